@@ -1,0 +1,162 @@
+// Build-time packer of the self-test bundle. The texts are kept as readable
+// UTF-8; this packs them in their three stored encodings (KOI8-U, US-ASCII,
+// UTF-16LE) into the bundle that the build places in the ".bun" section.
+// Usage: ombrix_selftest_pack SOURCE_DIR OUTPUT_FILE
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint32_t> decode_utf8(const std::string& text) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (i + length > text.size()) throw std::runtime_error("bad UTF-8");
+        uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+// KOI8-U: ASCII, then the Cyrillic letters in their KOI8 places.
+unsigned char to_koi8u(uint32_t cp) {
+    if (cp < 0x80) return static_cast<unsigned char>(cp);
+    static const char16_t lower[] = u"юабцдефгхийклмнопярстужвьызшэщчъ";
+    static const char16_t upper[] = u"ЮАБЦДЕФГХИЙКЛМНОПЯРСТУЖВЬЫЗШЭЩЧЪ";
+    for (unsigned i = 0; i < 32; ++i) {
+        if (lower[i] == cp) return static_cast<unsigned char>(0xC0 + i);
+        if (upper[i] == cp) return static_cast<unsigned char>(0xE0 + i);
+    }
+    switch (cp) {
+    case u'ё': return 0xA3; case u'є': return 0xA4; case u'і': return 0xA6;
+    case u'ї': return 0xA7; case u'ґ': return 0xAD; case u'Ё': return 0xB3;
+    case u'Є': return 0xB4; case u'І': return 0xB6; case u'Ї': return 0xB7;
+    case u'Ґ': return 0xBD;
+    }
+    throw std::runtime_error("character not in KOI8-U");
+}
+
+bytes encode_koi8u(const std::string& text) {
+    bytes out;
+    for (uint32_t cp : decode_utf8(text)) out.push_back(to_koi8u(cp));
+    return out;
+}
+
+bytes encode_ascii(const std::string& text) {
+    bytes out;
+    for (uint32_t cp : decode_utf8(text)) {
+        if (cp >= 0x80) throw std::runtime_error("character not in US-ASCII");
+        out.push_back(static_cast<unsigned char>(cp));
+    }
+    return out;
+}
+
+void put_unit(bytes& out, uint32_t unit) {
+    out.push_back(static_cast<unsigned char>(unit & 0xFF));
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+}
+
+bytes encode_utf16le(const std::string& text) {
+    bytes out;
+    for (uint32_t cp : decode_utf8(text)) {
+        if (cp >= 0x10000) {
+            put_unit(out, 0xD800 + ((cp - 0x10000) >> 10));
+            put_unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put_unit(out, cp);
+        }
+    }
+    return out;
+}
+
+void put_u32(bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void put_u64(bytes& out, uint64_t value) {
+    put_u32(out, static_cast<uint32_t>(value));
+    put_u32(out, static_cast<uint32_t>(value >> 32));
+}
+
+struct module {
+    std::string name;
+    bytes content;
+    unsigned char encoding;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc != 3) throw std::runtime_error("usage: ombrix_selftest_pack SOURCE_DIR OUTPUT_FILE");
+    const std::string dir = argv[1];
+    const module modules[] = {
+        {"/$bunfs/tests/KOI8-U/vecher.txt", encode_koi8u(read_file(dir + "/vecher.txt")), 0},
+        {"/$bunfs/tests/US-ASCII/wallabies.txt", encode_ascii(read_file(dir + "/wallabies.txt")), 1},
+        {"/$bunfs/tests/UTF-16/hua.txt", encode_utf16le(read_file(dir + "/hua.txt")), 2},
+    };
+
+    bytes blob;
+    std::vector<uint32_t> name_offsets, content_offsets;
+    for (const module& m : modules) {
+        name_offsets.push_back(static_cast<uint32_t>(blob.size()));
+        blob.insert(blob.end(), m.name.begin(), m.name.end());
+        content_offsets.push_back(static_cast<uint32_t>(blob.size()));
+        blob.insert(blob.end(), m.content.begin(), m.content.end());
+    }
+    blob.push_back(0);  // puts the module table on an 8-byte boundary
+    const auto table_offset = static_cast<uint32_t>(blob.size());
+    for (size_t i = 0; i < 3; ++i) {
+        put_u32(blob, name_offsets[i]);
+        put_u32(blob, static_cast<uint32_t>(modules[i].name.size()));
+        put_u32(blob, content_offsets[i]);
+        put_u32(blob, static_cast<uint32_t>(modules[i].content.size()));
+        for (int k = 0; k < 8; ++k) put_u32(blob, 0);  // source map, bytecode, module info, origin
+        blob.push_back(modules[i].encoding);
+        blob.push_back(13);  // loader "text"
+        blob.push_back(0);   // format "none"
+        blob.push_back(0);   // side "server"
+    }
+    const auto table_length = static_cast<uint32_t>(blob.size() - table_offset);
+
+    bytes section = blob;
+    put_u64(section, blob.size());
+    put_u32(section, table_offset);
+    put_u32(section, table_length);
+    put_u32(section, 0);  // entry point
+    put_u32(section, 0);  // argv offset
+    put_u32(section, 0);  // argv length
+    put_u32(section, 0);  // flags
+    for (char c : std::string("\n---- Bun! ----\n")) section.push_back(static_cast<unsigned char>(c));
+
+    // The texts must keep every offset of the documented layout in place.
+    if (modules[0].content.size() != 43 || modules[1].content.size() != 207 ||
+        modules[2].content.size() != 30 || table_offset != 376 || section.size() != 580) {
+        throw std::runtime_error("the self-test texts do not have their fixed lengths");
+    }
+
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr || std::fwrite(section.data(), 1, section.size(), out) != section.size() ||
+        std::fclose(out) != 0) {
+        throw std::runtime_error(std::string("cannot write ") + argv[2]);
+    }
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "ombrix_selftest_pack: %s\n", error.what());
+    return 1;
+}

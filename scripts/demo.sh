@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds ombrix and lists its built-in self-test bundle.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target ombrix -j"$(nproc)" >/dev/null
+./build/ombrix -t -l -v

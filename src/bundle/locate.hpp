@@ -1,0 +1,23 @@
+// Where the bundles are: usable ".bun" sections, else the whole file.
+#pragma once
+
+#include "cli/run_settings.hpp"
+
+#include <cstdint>
+#include <libelf.h>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+struct bundle_source {
+    std::span<const unsigned char> bytes;  // owned by libelf
+    uint64_t section_number = 0;           // 0 for the whole file
+};
+
+// Never empty: ends the run when no place to look remains.
+[[nodiscard]] std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path,
+                                                        const run_settings& settings);
+
+}  // namespace ombrix

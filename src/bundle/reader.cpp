@@ -1,0 +1,54 @@
+#include "bundle/reader.hpp"
+
+#include "bundle/records.hpp"
+#include "bundle/trailer.hpp"
+#include "report/diagnostics.hpp"
+
+#include <sysexits.h>
+
+namespace ombrix {
+
+bundle_view read_bundle(std::span<const unsigned char> region, int verbosity) {
+    const auto trailer = find_trailer(region);
+    if (!trailer) fail(EX_DATAERR, "no Bun trailer found: not a Bun standalone binary");
+    if (*trailer < offsets_header_size) fail(EX_DATAERR, "truncated payload: no room for the offsets header");
+
+    const uint64_t room = *trailer - offsets_header_size;
+    const unsigned char* header = region.data() + room;
+    const uint64_t blob_size = read_u64(header);
+    const string_pointer table{read_u32(header + 8), read_u32(header + 12)};
+    const uint32_t entry_point = read_u32(header + 16);
+    const string_pointer argv{read_u32(header + 20), read_u32(header + 24)};
+    const uint32_t flags = read_u32(header + 28);
+
+    if (blob_size > room) {
+        fail(EX_DATAERR, strformat("blob size %ju exceeds the %ju bytes before the header",
+                                   static_cast<uintmax_t>(blob_size), static_cast<uintmax_t>(room)));
+    }
+    if (table.length % module_record_size != 0) {
+        fail(EX_DATAERR, strformat("module table length %u is not a multiple of %d", table.length,
+                                   static_cast<int>(module_record_size)));
+    }
+    check_pointer(table, blob_size, "module table");
+    check_pointer(argv, blob_size, "argv");
+    const auto module_count = static_cast<uint32_t>(table.length / module_record_size);
+    if (module_count > 0 && entry_point >= module_count) {
+        fail(EX_DATAERR, strformat("entry point index %u is beyond the %u modules", entry_point, module_count));
+    }
+    if (verbosity >= 2) {
+        warn(strformat("blob %ju bytes, %u modules, entry %u, flags %#x", static_cast<uintmax_t>(blob_size),
+                       module_count, entry_point, flags));
+    }
+
+    bundle_view view;
+    view.blob_start = header - blob_size;
+    view.blob_size = blob_size;
+    // An empty table may name any offset; never form a pointer from it.
+    view.table_start = module_count > 0 ? view.blob_start + table.offset : view.blob_start;
+    view.module_count = module_count;
+    view.entry_point = entry_point;
+    view.flags = flags;
+    return view;
+}
+
+}  // namespace ombrix

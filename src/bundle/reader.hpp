@@ -1,0 +1,25 @@
+// Validation of one bundle's trailer, offsets header and module table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace ombrix {
+
+inline constexpr size_t offsets_header_size = 32;
+
+// A validated bundle; points into the region it was read from.
+struct bundle_view {
+    const unsigned char* blob_start = nullptr;
+    uint64_t blob_size = 0;
+    const unsigned char* table_start = nullptr;
+    uint32_t module_count = 0;
+    uint32_t entry_point = 0;
+    uint32_t flags = 0;
+};
+
+// Ends the run (65) on the first check that fails. At verbosity 2 or more it
+// reports the blob's size, module count, entry point and flags.
+[[nodiscard]] bundle_view read_bundle(std::span<const unsigned char> region, int verbosity);
+
+}  // namespace ombrix

@@ -1,0 +1,52 @@
+// Module records of the bundle's module table, their pointers and the display
+// names of their enumeration bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ombrix {
+
+inline constexpr size_t module_record_size = 52;
+
+struct string_pointer {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+struct module_record {
+    string_pointer name;
+    string_pointer content;
+    string_pointer source_map;
+    string_pointer bytecode;
+    string_pointer module_info;
+    string_pointer bytecode_origin;
+    uint8_t encoding = 0;
+    uint8_t loader = 0;
+    uint8_t format = 0;
+    uint8_t side = 0;
+};
+
+enum class enumeration { module_encoding, module_loader, module_format, module_side };
+
+inline constexpr uint8_t encoding_utf16 = 2;
+
+// The display name of a value, or "?" beyond the known values.
+[[nodiscard]] std::string_view enum_name(enumeration which, uint8_t value);
+
+[[nodiscard]] uint32_t read_u32(const unsigned char* at);
+[[nodiscard]] uint64_t read_u64(const unsigned char* at);
+
+// Valid when empty, or when offset + length (in 64 bits) stays within the blob.
+[[nodiscard]] bool pointer_is_valid(string_pointer pointer, uint64_t blob_size);
+
+// Ends the run (65) naming `label` when the pointer is not valid.
+void check_pointer(string_pointer pointer, uint64_t blob_size, const char* label);
+
+[[nodiscard]] module_record decode_module_record(const unsigned char* table_start, uint32_t index);
+
+// Checks the six pointers in record order; the first bad one ends the run.
+void check_module_pointers(const module_record& record, uint64_t blob_size);
+
+}  // namespace ombrix

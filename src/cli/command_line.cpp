@@ -1,0 +1,76 @@
+#include "cli/command_line.hpp"
+
+#include "report/diagnostics.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+namespace {
+
+// GNU getopt permutes operands unless the option string starts with '+';
+// BSD getopt never permutes and would read '+' as an option letter.
+#if defined(__GLIBC__)
+constexpr const char* option_string = "+fhlo:s:tvx:";
+#else
+constexpr const char* option_string = "fhlo:s:tvx:";
+#endif
+
+// getopt keeps its position in globals; start afresh so that the parser can
+// run more than once in one process (the unit tests do).
+void reset_getopt() {
+#if defined(__GLIBC__)
+    optind = 0;
+#else
+    optreset = 1;
+    optind = 1;
+#endif
+}
+
+}  // namespace
+
+void print_usage(int status) {
+    throw fatal_error{status, std::string(usage_text), true};
+}
+
+uint64_t parse_section_number(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0') {
+        fail(EX_USAGE, strformat("-s: not a section number: %s", text));
+    }
+    return static_cast<uint64_t>(value);
+}
+
+run_settings parse_command_line(int argc, char** argv) {
+    run_settings settings;
+    settings.program_path = argc > 0 ? argv[0] : nullptr;
+    reset_getopt();
+    int option;
+    while ((option = ::getopt(argc, argv, option_string)) != -1) {
+        switch (option) {
+        case 'f': settings.force = true; break;
+        case 'h': print_usage(EX_OK);
+        case 'l': settings.list = true; break;
+        case 'o': settings.output_pattern = optarg; break;
+        case 's': settings.section_numbers.push_back(parse_section_number(optarg)); break;
+        case 't': settings.self = true; break;
+        case 'v': ++settings.verbosity; break;
+        case 'x': settings.exclude_patterns.push_back(optarg); break;
+        default: print_usage(EX_USAGE);
+        }
+    }
+    int next = optind;
+    if (!settings.self) {
+        if (next >= argc) print_usage(EX_USAGE);
+        settings.input_path = argv[next++];
+    }
+    for (; next < argc; ++next) settings.select_patterns.push_back(argv[next]);
+    return settings;
+}
+
+}  // namespace ombrix

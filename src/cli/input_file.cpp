@@ -1,0 +1,39 @@
+#include "cli/input_file.hpp"
+
+#include "report/diagnostics.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+unique_fd::~unique_fd() {
+    if (fd >= 0) ::close(fd);
+}
+
+unique_fd open_input(const std::string& path) {
+    // Non-blocking, so that a FIFO without a writer is refused at once
+    // instead of waiting in open.
+    unique_fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (input.fd < 0) fail_errno(EX_NOINPUT, path);
+    struct stat status {};
+    if (::fstat(input.fd, &status) != 0) fail_errno(EX_NOINPUT, path);
+    if (!S_ISREG(status.st_mode)) fail(EX_NOINPUT, path + ": not a regular file");
+    if (status.st_size == 0) fail(EX_DATAERR, path + ": empty file");
+    const int flags = ::fcntl(input.fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return input;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,78 @@
+#include "cli/run.hpp"
+
+#include "bundle/elf_handle.hpp"
+#include "bundle/locate.hpp"
+#include "bundle/reader.hpp"
+#include "cli/command_line.hpp"
+#include "cli/input_file.hpp"
+#include "cli/output_pattern.hpp"
+#include "cli/self_location.hpp"
+#include "output/directories.hpp"
+#include "output/passes.hpp"
+#include "report/diagnostics.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+int run(int argc, char** argv) {
+    run_settings settings = parse_command_line(argc, argv);
+    if (settings.self) settings.input_path = find_own_executable(settings.program_path);
+
+    const unique_fd input = open_input(settings.input_path);
+    const elf_handle elf = start_libelf(input.fd, settings.input_path);
+    const std::vector<bundle_source> sources = locate_bundles(elf.elf, settings.input_path, settings);
+    validate_output_pattern(settings.output_pattern, sources.size());
+
+    directory_cache cache;
+    for (const bundle_source& source : sources) {
+        const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
+        if (!settings.list && !directory.empty()) make_directory_chain(directory);
+        const bundle_view view = read_bundle(source.bytes, settings.verbosity);
+        precheck_bundle(settings, view, directory);
+        extract_bundle(settings, view, directory, cache);
+    }
+    return EX_OK;
+}
+
+namespace {
+
+void write_all(int fd, const std::string& text) {
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, left);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int run_and_report(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const fatal_error& error) {
+        if (error.usage) {
+            std::fflush(stdout);
+            write_all(error.status == EX_OK ? STDOUT_FILENO : STDERR_FILENO, error.message);
+        } else {
+            write_all(STDERR_FILENO, diagnostic_line(error.message));
+        }
+        return error.status;
+    } catch (const std::bad_alloc&) {
+        write_all(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
+        return EX_OSERR;
+    }
+}
+
+}  // namespace ombrix

@@ -1,0 +1,23 @@
+// The parsed command line; built once, then only read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+struct run_settings {
+    bool force = false;
+    bool list = false;
+    int verbosity = 0;
+    const char* output_pattern = ".";
+    bool self = false;
+    std::vector<uint64_t> section_numbers;
+    std::vector<const char*> exclude_patterns;  // point into the argument vector
+    std::vector<const char*> select_patterns;
+    std::string input_path;
+    const char* program_path = nullptr;
+};
+
+}  // namespace ombrix

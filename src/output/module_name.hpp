@@ -1,0 +1,17 @@
+// Stored module names as relative paths: no virtual-filesystem prefix, no
+// leading separators, no drive letter, "/" as the only separator.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+// The stored bytes up to the first zero byte.
+[[nodiscard]] std::string_view stored_name(std::span<const unsigned char> bytes);
+
+// May still hold empty, "." and ".." components; may be empty.
+[[nodiscard]] std::string normalize_module_name(std::string_view stored);
+
+}  // namespace ombrix

@@ -1,0 +1,33 @@
+#include "output/output_path.hpp"
+
+#include <vector>
+
+namespace ombrix {
+
+std::optional<std::string> join_output_path(std::string_view directory, std::string_view name) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view piece = name.substr(start, end - start);
+        if (piece == "..") {
+            if (pieces.empty()) return std::nullopt;
+            pieces.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            pieces.push_back(piece);
+        }
+        start = end + 1;
+    }
+    if (pieces.empty()) return std::nullopt;
+
+    std::string path(directory);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) path.push_back('/');
+        path.append(pieces[i]);
+    }
+    return path;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,93 @@
+#include "output/passes.hpp"
+
+#include "bundle/records.hpp"
+#include "output/file_writer.hpp"
+#include "output/module_name.hpp"
+#include "output/output_path.hpp"
+#include "output/selection.hpp"
+#include "output/utf16.hpp"
+#include "report/diagnostics.hpp"
+#include "report/display.hpp"
+#include "report/module_line.hpp"
+#include "report/summary.hpp"
+
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+namespace {
+
+std::span<const unsigned char> bytes_of(const bundle_view& view, string_pointer pointer) {
+    if (pointer.length == 0) return {};
+    return {view.blob_start + pointer.offset, pointer.length};
+}
+
+std::string_view raw_name(const bundle_view& view, const module_record& record) {
+    return stored_name(bytes_of(view, record.name));
+}
+
+}  // namespace
+
+void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory) {
+    if (settings.force || settings.list) return;
+    for (uint32_t index = 0; index < view.module_count; ++index) {
+        const module_record record = decode_module_record(view.table_start, index);
+        check_pointer(record.name, view.blob_size, "module name");
+        const std::string name = normalize_module_name(raw_name(view, record));
+        if (!module_is_selected(settings, name)) continue;
+        const auto path = join_output_path(directory, name);
+        if (!path) continue;  // the module pass warns about it
+        // Follows links: a dangling one counts as absent here and is refused
+        // by the file writer at its turn.
+        if (::access(path->c_str(), F_OK) == 0) fail(EX_CANTCREAT, *path + ": already exists (-f overwrites)");
+    }
+}
+
+void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
+                    directory_cache& cache) {
+    uint32_t handled = 0;
+    uint64_t total = 0;
+    for (uint32_t index = 0; index < view.module_count; ++index) {
+        const module_record record = decode_module_record(view.table_start, index);
+        check_module_pointers(record, view.blob_size);
+        const std::string name = normalize_module_name(raw_name(view, record));
+
+        const selection choice = select_module(settings, name);
+        if (choice != selection::handled) {
+            if (settings.verbosity >= 2) {
+                warn(strformat("skipping module %u: \"%s\" is %s", index, escape_for_display(name).c_str(),
+                               choice == selection::excluded ? "excluded" : "not selected"));
+            }
+            continue;
+        }
+        const auto path = join_output_path(directory, name);
+        if (!path) {
+            warn(strformat("skipping module %u: unsafe name \"%s\"", index,
+                           escape_for_display(raw_name(view, record)).c_str()));
+            continue;
+        }
+
+        const auto content = bytes_of(view, record.content);
+        const bool utf16 = record.encoding == encoding_utf16;
+        uint64_t size = content.size();
+        if (settings.list) {
+            if (utf16) size = utf16le_to_utf8_length(*path, content);
+        } else {
+            make_parent_directories(*path, directory.size(), cache);
+            if (utf16) {
+                const utf8_buffer converted = utf16le_to_utf8(*path, content);
+                write_output_file(*path, converted.view(), settings.force);
+                size = converted.length;
+            } else {
+                write_output_file(*path, content, settings.force);
+            }
+        }
+        ++handled;
+        total += size;
+        print_module_line(settings, *path, size, record, index, view);
+    }
+    print_bundle_summary(settings, handled, view.module_count, total, directory);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,21 @@
+// The two passes over one validated bundle: the test for existing targets,
+// then listing or writing every handled module.
+#pragma once
+
+#include "bundle/reader.hpp"
+#include "cli/run_settings.hpp"
+#include "output/directories.hpp"
+
+#include <string>
+
+namespace ombrix {
+
+// Unless -f or -l: ends the run (73) when any target already exists, before
+// anything of the bundle is written.
+void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory);
+
+// Lists or writes the modules and prints the bundle summary.
+void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
+                    directory_cache& cache);
+
+}  // namespace ombrix

@@ -1,0 +1,34 @@
+#include "output/selection.hpp"
+
+#include <fnmatch.h>
+
+namespace ombrix {
+
+namespace {
+
+bool any_matches(const std::vector<const char*>& patterns, const std::string& name) {
+    for (const char* pattern : patterns) {
+        if (pattern_matches_name(pattern, name)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pattern_matches_name(const char* pattern, const std::string& name) {
+    if (::fnmatch(pattern, name.c_str(), 0) == 0) return true;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (::fnmatch(pattern, name.c_str() + slash + 1, 0) == 0) return true;
+    }
+    return false;
+}
+
+selection select_module(const run_settings& settings, const std::string& name) {
+    if (!settings.select_patterns.empty() && !any_matches(settings.select_patterns, name)) {
+        return selection::not_selected;
+    }
+    if (any_matches(settings.exclude_patterns, name)) return selection::excluded;
+    return selection::handled;
+}
+
+}  // namespace ombrix

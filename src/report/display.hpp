@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+// Control bytes (below 0x20, and 0x7F) as a backslash and three octal digits;
+// every other byte unchanged.
+[[nodiscard]] std::string escape_for_display(std::string_view text);
+
+}  // namespace ombrix
