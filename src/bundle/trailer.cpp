@@ -27,7 +27,11 @@ std::optional<size_t> find_trailer(std::span<const unsigned char> region) {
         if (found == nullptr) return std::nullopt;
         const auto* newline = static_cast<const unsigned char*>(found);
         if (is_trailer_at(newline)) return static_cast<size_t>(newline - region.data());
-        search_length = static_cast<size_t>(newline - region.data());
+        // A trailer starting 1 to 14 bytes before this newline would need a
+        // newline inside its middle, so those starts are skipped too.
+        const auto offset = static_cast<size_t>(newline - region.data());
+        if (offset < trailer_size - 1) return std::nullopt;
+        search_length = offset - (trailer_size - 2);
     }
     return std::nullopt;
 }

@@ -32,9 +32,9 @@ int run(int argc, char** argv) {
     directory_cache cache;
     for (const bundle_source& source : sources) {
         const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
-        if (!settings.list && !directory.empty()) make_directory_chain(directory);
+        const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(directory);
         const bundle_view view = read_bundle(source.bytes, settings.verbosity);
-        precheck_bundle(settings, view, directory);
+        precheck_bundle(settings, view, directory, directory_is_new);
         extract_bundle(settings, view, directory, cache);
     }
     return EX_OK;

@@ -10,18 +10,20 @@ namespace ombrix {
 
 namespace {
 
-void make_one_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail_errno(EX_CANTCREAT, "mkdir: " + path);
+bool make_one_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) fail_errno(EX_CANTCREAT, "mkdir: " + path);
+    return false;
 }
 
 }  // namespace
 
-void make_directory_chain(const std::string& path) {
+bool make_directory_chain(const std::string& path) {
     // A "/" at position 0 is the root, never a prefix to create.
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         make_one_directory(path.substr(0, slash));
     }
-    make_one_directory(path);
+    return make_one_directory(path);
 }
 
 void make_parent_directories(const std::string& path, size_t directory_length, directory_cache& cache) {

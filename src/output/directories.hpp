@@ -13,8 +13,9 @@ struct directory_cache {
 };
 
 // Creates the directory and its missing parents; an existing entry of any
-// type is accepted. Ends the run (73) on any other failure.
-void make_directory_chain(const std::string& path);
+// type is accepted. Ends the run (73) on any other failure. True when the
+// directory itself was made now, and so is empty.
+bool make_directory_chain(const std::string& path);
 
 // Creates every directory of `path` between the output directory (its first
 // `directory_length` bytes) and the last component. An existing entry must be

@@ -29,11 +29,13 @@ std::string_view raw_name(const bundle_view& view, const module_record& record) 
 
 }  // namespace
 
-void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory) {
+void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
+                     bool directory_is_new) {
     if (settings.force || settings.list) return;
     for (uint32_t index = 0; index < view.module_count; ++index) {
         const module_record record = decode_module_record(view.table_start, index);
         check_pointer(record.name, view.blob_size, "module name");
+        if (directory_is_new) continue;
         const std::string name = normalize_module_name(raw_name(view, record));
         if (!module_is_selected(settings, name)) continue;
         const auto path = join_output_path(directory, name);

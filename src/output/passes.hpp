@@ -11,8 +11,11 @@
 namespace ombrix {
 
 // Unless -f or -l: ends the run (73) when any target already exists, before
-// anything of the bundle is written.
-void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory);
+// anything of the bundle is written, and (65) on a bad name pointer. In an
+// output directory made just now nothing can exist yet, so only the names
+// are checked there.
+void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
+                     bool directory_is_new);
 
 // Lists or writes the modules and prints the bundle summary.
 void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,

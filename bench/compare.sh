@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole-process comparisons, measured side by side in one run with hyperfine:
+# unpacking against tar and cp, listing against the program's own start-up,
+# the whole-file scan against cat, and each run's peak memory.
+# Usage: bench/compare.sh [RUNS]   (needs about 1 GiB in $TMPDIR)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+bash scripts/deps.sh hyperfine time libbenchmark-dev
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs >/dev/null
+ombrix=$PWD/build-bench/ombrix
+make_inputs=$PWD/build-bench/bench/make_inputs
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+median() {  # median seconds of command N (0-based) in a hyperfine JSON export
+    grep -o '"median": *[0-9.e-]*' "$1" | sed -n "$(($2 + 1))p" | sed 's/.*: *//'
+}
+compare() {  # NAME GOAL JSON: prints both medians and their ratio
+    local a b
+    a=$(median "$3" 0)
+    b=$(median "$3" 1)
+    awk -v n="$1" -v g="$2" -v a="$a" -v b="$b" \
+        'BEGIN { printf "%-34s ombrix %8.2f ms  other %8.2f ms  ratio %.2f (goal <= %s)\n", n, a*1000, b*1000, a/b, g }' \
+        >> results.txt
+}
+peak() {  # NAME COMMAND...: peak resident memory of one run
+    local kb
+    kb=$(/usr/bin/time -f '%M' "${@:2}" 2>&1 >/dev/null | tail -n 1)
+    printf '%-34s peak %8s KiB\n' "$1" "$kb" >> results.txt
+}
+
+echo "making inputs in $work" >&2
+"$make_inputs" tree 10000 tree tree.bundle
+tar -cf tree.tar -C tree .
+"$make_inputs" big $((256 << 20)) big.bin big.bundle
+"$make_inputs" tree 100 small small.bundle
+head -c $((100 << 20)) /dev/urandom > filler.bin
+cp /bin/true small.elf
+chmod u+w small.elf
+objcopy --add-section .filler=filler.bin --add-section .bun=small.bundle \
+    --set-section-flags .bun=alloc,readonly small.elf large.elf
+cat filler.bin small.bundle > large.blob
+
+hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare 'rm -rf out' \
+    "$ombrix -o out tree.bundle" "sh -c 'mkdir out && tar -xf tree.tar -C out'" >&2
+compare "unpack 10,000 modules vs tar -xf" 0.8 h1.json
+hyperfine -N -w 1 -r "$runs" --export-json h2.json --prepare 'rm -rf out' \
+    "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'" >&2
+compare "unpack one 256 MiB module vs cp" 1.3 h2.json
+hyperfine -N -w 3 -r "$((runs * 5))" --export-json h3.json \
+    "$ombrix -l large.elf" "$ombrix -h" >&2
+compare "list 100 MiB ELF vs ombrix -h" 1.2 h3.json
+hyperfine -w 2 -r "$runs" --export-json h4.json \
+    "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null" >&2
+compare "scan 100 MiB non-ELF vs cat" 1.5 h4.json
+
+rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
+rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle
+peak "list 100 MiB ELF" "$ombrix" -l large.elf
+peak "scan 100 MiB non-ELF" "$ombrix" -l large.blob
+rm -rf out
+cat results.txt

@@ -1,0 +1,105 @@
+// Writes the inputs of the whole-process benchmarks: bundles whose modules
+// also exist as plain files, so that unpacking can be set against tar and cp.
+//   make_inputs tree COUNT FILES_DIR BUNDLE   COUNT modules of 1-4 KiB in 100
+//                                             directories two levels deep
+//   make_inputs big SIZE FILE BUNDLE          one module of SIZE bytes
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+struct module {
+    std::string name;
+    bytes content;
+};
+
+void put_u32(bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+bytes bundle_of(const std::vector<module>& modules) {
+    bytes blob;
+    std::vector<uint32_t> names, contents;
+    for (const module& m : modules) {
+        names.push_back(static_cast<uint32_t>(blob.size()));
+        blob.insert(blob.end(), m.name.begin(), m.name.end());
+        contents.push_back(static_cast<uint32_t>(blob.size()));
+        blob.insert(blob.end(), m.content.begin(), m.content.end());
+    }
+    const auto table = static_cast<uint32_t>(blob.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+        put_u32(blob, names[i]);
+        put_u32(blob, static_cast<uint32_t>(modules[i].name.size()));
+        put_u32(blob, contents[i]);
+        put_u32(blob, static_cast<uint32_t>(modules[i].content.size()));
+        for (int k = 0; k < 8; ++k) put_u32(blob, 0);
+        for (unsigned char b : {0, 5, 0, 1}) blob.push_back(b);  // binary, file, none, client
+    }
+    const auto table_length = static_cast<uint32_t>(blob.size() - table);
+    const uint64_t blob_size = blob.size();
+    put_u32(blob, static_cast<uint32_t>(blob_size));
+    put_u32(blob, static_cast<uint32_t>(blob_size >> 32));
+    for (uint32_t v : {table, table_length, 0u, 0u, 0u, 0u}) put_u32(blob, v);
+    for (char c : std::string("\n---- Bun! ----\n")) blob.push_back(static_cast<unsigned char>(c));
+    return blob;
+}
+
+void write_file(const std::filesystem::path& path, const bytes& data) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        std::fprintf(stderr, "make_inputs: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+bytes random_text(std::mt19937_64& random, size_t size) {
+    bytes out(size);
+    for (auto& b : out) b = static_cast<unsigned char>(' ' + random() % 95);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE\n");
+        return 64;
+    }
+    const std::string kind = argv[1];
+    const size_t count = std::strtoull(argv[2], nullptr, 0);
+    std::mt19937_64 random(42);
+    std::vector<module> modules;
+    if (kind == "tree") {
+        for (size_t i = 0; i < count; ++i) {
+            char relative_text[64];
+            std::snprintf(relative_text, sizeof relative_text, "d%zu/e%zu/m%zu.txt", i / 10 % 10, i % 10, i);
+            const std::string relative = relative_text;
+            module m{"/$bunfs/" + relative, random_text(random, 1024 + random() % 3073)};
+            write_file(std::filesystem::path(argv[3]) / relative, m.content);
+            modules.push_back(std::move(m));
+        }
+    } else if (kind == "big") {
+        module m{"/$bunfs/big.bin", bytes(count)};
+        for (size_t i = 0; i + 8 <= count; i += 8) {
+            const uint64_t v = random();
+            for (int k = 0; k < 8; ++k) m.content[i + k] = static_cast<unsigned char>(v >> (8 * k));
+        }
+        write_file(argv[3], m.content);
+        modules.push_back(std::move(m));
+    } else {
+        std::fprintf(stderr, "make_inputs: unknown kind %s\n", kind.c_str());
+        return 64;
+    }
+    write_file(argv[4], bundle_of(modules));
+    return 0;
+}
