@@ -57,7 +57,7 @@ bool collect_sections(Elf* elf, const std::string& path, const run_settings& set
             }
             continue;
         }
-        found.push_back({bytes, index});
+        found.push_back({bytes, index, header.sh_offset});
         if (settings.verbosity >= 1) {
             warn(strformat("%s: found %s section %zu at offset %ju, %zu bytes", path.c_str(), section_name,
                            index, static_cast<uintmax_t>(header.sh_offset), data->d_size));
@@ -86,7 +86,7 @@ std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path, con
     size_t size = 0;
     const char* bytes = elf_rawfile(elf, &size);
     if (bytes == nullptr) fail(EX_OSERR, strformat("%s: elf_rawfile: %s", path.c_str(), elf_errmsg(-1)));
-    found.push_back({{reinterpret_cast<const unsigned char*>(bytes), size}, 0});
+    found.push_back({{reinterpret_cast<const unsigned char*>(bytes), size}, 0, 0});
     return found;
 }
 

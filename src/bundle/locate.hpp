@@ -14,6 +14,7 @@ namespace ombrix {
 struct bundle_source {
     std::span<const unsigned char> bytes;  // owned by libelf
     uint64_t section_number = 0;           // 0 for the whole file
+    uint64_t file_offset = 0;              // where the bytes lie in the input
 };
 
 // Never empty: ends the run when no place to look remains.

@@ -33,9 +33,10 @@ int run(int argc, char** argv) {
     for (const bundle_source& source : sources) {
         const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
         const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(directory);
-        const bundle_view view = read_bundle(source.bytes, settings.verbosity);
+        bundle_view view = read_bundle(source.bytes, settings.verbosity);
+        view.blob_file_offset = source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data());
         precheck_bundle(settings, view, directory, directory_is_new);
-        extract_bundle(settings, view, directory, cache);
+        extract_bundle(settings, view, directory, cache, input.fd);
     }
     return EX_OK;
 }

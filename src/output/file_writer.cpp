@@ -11,7 +11,44 @@
 
 namespace ombrix {
 
-void write_output_file(const std::string& path, std::span<const unsigned char> bytes, bool force) {
+namespace {
+
+// Below this size a plain write costs no more than the kernel's copy.
+constexpr size_t kernel_copy_threshold = size_t{1} << 20;
+
+// Copies what it can of the module straight from the input file and returns
+// the number of bytes done; the caller writes the rest from memory. Any
+// failure that says the kernel cannot copy between these two files just
+// leaves the work to the caller.
+size_t copy_from_input(int out, const std::string& path, size_t length, input_extent from) {
+#if defined(__linux__) || defined(__FreeBSD__)
+    if (from.fd < 0 || length < kernel_copy_threshold) return 0;
+    auto offset = static_cast<off_t>(from.offset);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t copied = ::copy_file_range(from.fd, &offset, out, nullptr, length - done, 0);
+        if (copied < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                break;
+            }
+            fail_errno(EX_IOERR, path);
+        }
+        if (copied == 0) break;  // the input ended early: the bytes in memory decide
+        done += static_cast<size_t>(copied);
+    }
+    return done;
+#else
+    (void)out, (void)path, (void)length, (void)from;
+    return 0;
+#endif
+}
+
+}  // namespace
+
+void write_output_file(const std::string& path, std::span<const unsigned char> bytes, bool force,
+                       input_extent from) {
     // Non-blocking, so that with -f a FIFO at the target cannot hold the run
     // in open; it is refused below like any other non-regular file.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -29,17 +66,15 @@ void write_output_file(const std::string& path, std::span<const unsigned char> b
         if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, path + ": not a regular file");
     }
 
-    const unsigned char* next = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file.fd, next, left);
+    size_t done = copy_from_input(file.fd, path, bytes.size(), from);
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
             fail_errno(EX_IOERR, path);
         }
         if (written == 0) fail(EX_IOERR, path + ": write wrote nothing");
-        next += written;
-        left -= static_cast<size_t>(written);
+        done += static_cast<size_t>(written);
     }
     const int descriptor = file.fd;
     file.fd = -1;

@@ -47,7 +47,7 @@ void precheck_bundle(const run_settings& settings, const bundle_view& view, cons
 }
 
 void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
-                    directory_cache& cache) {
+                    directory_cache& cache, int input_fd) {
     uint32_t handled = 0;
     uint64_t total = 0;
     for (uint32_t index = 0; index < view.module_count; ++index) {
@@ -82,7 +82,9 @@ void extract_bundle(const run_settings& settings, const bundle_view& view, const
                 write_output_file(*path, converted.view(), settings.force);
                 size = converted.length;
             } else {
-                write_output_file(*path, content, settings.force);
+                input_extent from;
+                if (view.blob_file_offset) from = {input_fd, *view.blob_file_offset + record.content.offset};
+                write_output_file(*path, content, settings.force, from);
             }
         }
         ++handled;

@@ -17,8 +17,9 @@ namespace ombrix {
 void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
                      bool directory_is_new);
 
-// Lists or writes the modules and prints the bundle summary.
+// Lists or writes the modules and prints the bundle summary. `input_fd`, when
+// given with the view's file offset, lets large modules be copied by the kernel.
 void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
-                    directory_cache& cache);
+                    directory_cache& cache, int input_fd = -1);
 
 }  // namespace ombrix
