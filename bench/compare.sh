@@ -24,7 +24,7 @@ compare() {  # NAME GOAL JSON: prints both medians and their ratio
     a=$(median "$3" 0)
     b=$(median "$3" 1)
     awk -v n="$1" -v g="$2" -v a="$a" -v b="$b" \
-        'BEGIN { printf "%-34s ombrix %8.2f ms  other %8.2f ms  ratio %.2f (goal <= %s)\n", n, a*1000, b*1000, a/b, g }' \
+        'BEGIN { printf "%-34s ombrix %8.2f ms  other %8.2f ms  ratio %.2f (goal: %s)\n", n, a*1000, b*1000, a/b, g }' \
         >> results.txt
 }
 peak() {  # NAME COMMAND...: peak resident memory of one run
@@ -47,16 +47,19 @@ cat filler.bin small.bundle > large.blob
 
 hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare 'rm -rf out' \
     "$ombrix -o out tree.bundle" "sh -c 'mkdir out && tar -xf tree.tar -C out'" >&2
-compare "unpack 10,000 modules vs tar -xf" 0.8 h1.json
+compare "unpack 10,000 modules vs tar -xf" "<= 0.8" h1.json
 hyperfine -N -w 1 -r "$runs" --export-json h2.json --prepare 'rm -rf out' \
     "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'" >&2
-compare "unpack one 256 MiB module vs cp" 1.3 h2.json
+compare "unpack one 256 MiB module vs cp" "<= 1.3" h2.json
+hyperfine -N -w 3 -r "$((runs * 5))" --export-json h5.json \
+    "$ombrix -l -o out tree.bundle" "$ombrix -h" >&2
+compare "list 10,000 modules vs ombrix -h" "a few ms" h5.json
 hyperfine -N -w 3 -r "$((runs * 5))" --export-json h3.json \
     "$ombrix -l large.elf" "$ombrix -h" >&2
-compare "list 100 MiB ELF vs ombrix -h" 1.2 h3.json
+compare "list 100 MiB ELF vs ombrix -h" "<= 1.2" h3.json
 hyperfine -w 2 -r "$runs" --export-json h4.json \
     "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null" >&2
-compare "scan 100 MiB non-ELF vs cat" 1.5 h4.json
+compare "scan 100 MiB non-ELF vs cat" "<= 1.5" h4.json
 
 rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
 rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ombrix {
 
 namespace {
@@ -36,11 +40,42 @@ size_t encoded_length(uint32_t code_point) {
     return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
 }
 
-// Four ASCII units in a row are the common case in source text.
-bool four_ascii_units(const unsigned char* in, size_t index) {
-    uint64_t word;
-    std::memcpy(&word, in + 2 * index, sizeof word);
-    return (word & non_ascii_units) == 0;
+// Copies the run of ASCII units that starts at `index`, eight or four units
+// at a time, and returns its length; 0 when the next unit is not ASCII or
+// too few units remain for a block. ASCII runs are the bulk of source text.
+size_t copy_ascii_run(const unsigned char* in, size_t units, size_t index, unsigned char* out) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (index + done + 8 <= units) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (index + done)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, high_bits), _mm_setzero_si128())) != 0xFFFF) {
+            break;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(block, block));
+        done += 8;
+    }
+#endif
+    while (index + done + 4 <= units) {
+        uint64_t word;
+        std::memcpy(&word, in + 2 * (index + done), sizeof word);
+        if ((word & non_ascii_units) != 0) break;
+        for (size_t k = 0; k < 4; ++k) out[done + k] = in[2 * (index + done + k)];
+        done += 4;
+    }
+    return done;
+}
+
+// The same run, only counted.
+size_t count_ascii_run(const unsigned char* in, size_t units, size_t index) {
+    size_t done = 0;
+    while (index + done + 4 <= units) {
+        uint64_t word;
+        std::memcpy(&word, in + 2 * (index + done), sizeof word);
+        if ((word & non_ascii_units) != 0) break;
+        done += 4;
+    }
+    return done;
 }
 
 size_t unit_count(const std::string& path, std::span<const unsigned char> utf16) {
@@ -60,30 +95,46 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
     unsigned char* out = result.bytes.get();
     size_t index = 0;
     while (index < units) {
-        if (index + 4 <= units && four_ascii_units(in, index)) {
-            out[0] = in[2 * index];
-            out[1] = in[2 * index + 2];
-            out[2] = in[2 * index + 4];
-            out[3] = in[2 * index + 6];
-            out += 4;
-            index += 4;
+        const size_t ascii = copy_ascii_run(in, units, index, out);
+        if (ascii > 0) {
+            index += ascii;
+            out += ascii;
             continue;
         }
-        const uint32_t cp = next_code_point(in, units, index);
-        if (cp < 0x80) {
-            *out++ = static_cast<unsigned char>(cp);
-        } else if (cp < 0x800) {
-            *out++ = static_cast<unsigned char>(0xC0 | cp >> 6);
-            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *out++ = static_cast<unsigned char>(0xE0 | cp >> 12);
-            *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        const uint32_t unit = unit_at(in, index);
+        if (unit < 0x80) {
+            *out++ = static_cast<unsigned char>(unit);
+            ++index;
+        } else if (unit < 0x800) {
+            out[0] = static_cast<unsigned char>(0xC0 | unit >> 6);
+            out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            out += 2;
+            ++index;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            // CJK and the like come in runs of three-byte characters.
+            uint32_t next = unit;
+            do {
+                out[0] = static_cast<unsigned char>(0xE0 | next >> 12);
+                out[1] = static_cast<unsigned char>(0x80 | (next >> 6 & 0x3F));
+                out[2] = static_cast<unsigned char>(0x80 | (next & 0x3F));
+                out += 3;
+                if (++index == units) break;
+                next = unit_at(in, index);
+            } while (next >= 0x800 && (next < 0xD800 || next > 0xDFFF));
         } else {
-            *out++ = static_cast<unsigned char>(0xF0 | cp >> 18);
-            *out++ = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            const uint32_t cp = next_code_point(in, units, index);
+            if (cp < 0x10000) {  // U+FFFD for an unpaired surrogate
+                out[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
+                out[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+                out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+                out += 3;
+            } else {
+                out[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
+                out[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+                out[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+                out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+                out += 4;
+            }
         }
     }
     result.length = static_cast<size_t>(out - result.bytes.get());
@@ -96,9 +147,10 @@ size_t utf16le_to_utf8_length(const std::string& path, std::span<const unsigned 
     size_t length = 0;
     size_t index = 0;
     while (index < units) {
-        if (index + 4 <= units && four_ascii_units(in, index)) {
-            length += 4;
-            index += 4;
+        const size_t ascii = count_ascii_run(in, units, index);
+        if (ascii > 0) {
+            length += ascii;
+            index += ascii;
             continue;
         }
         length += encoded_length(next_code_point(in, units, index));
