@@ -2,6 +2,7 @@
 
 #include "report/diagnostics.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <sysexits.h>
 #include <unistd.h>
@@ -30,7 +31,11 @@ std::string system_executable_path() {
     char buffer[path_buffer_size];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     // A full buffer may hold a cut path; refuse it rather than open another file.
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+    if (length <= 0) return {};
+    if (static_cast<size_t>(length) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
     return std::string(buffer, static_cast<size_t>(length));
 }
 #else
