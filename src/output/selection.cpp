@@ -17,6 +17,9 @@ bool any_matches(const std::vector<const char*>& patterns, const std::string& na
 
 bool pattern_matches_name(const char* pattern, const std::string& name) {
     if (::fnmatch(pattern, name.c_str(), 0) == 0) return true;
+    // A leading "*" also crosses "/", so when the whole name fails no run of
+    // its trailing components can match; this keeps long, deep names linear.
+    if (pattern[0] == '*') return false;
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
         if (::fnmatch(pattern, name.c_str() + slash + 1, 0) == 0) return true;
     }

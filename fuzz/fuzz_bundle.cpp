@@ -1,0 +1,102 @@
+// One bundle region: trailer search, header validation and both module
+// passes, listing only, at verbosities 0 to 2 and with some patterns.
+//
+// Input: one control byte, then the region.
+//   control % 3        verbosity
+//   control / 3 % 4    selection and exclusion patterns
+//   control / 12 % 4   output directory text
+// Every fatal condition must be a data error (65): listing touches no file.
+#include "bundle/reader.hpp"
+#include "bundle/records.hpp"
+#include "bundle/trailer.hpp"
+#include "cli/run_settings.hpp"
+#include "output/directories.hpp"
+#include "output/passes.hpp"
+#include "report/diagnostics.hpp"
+#include "fuzz_check.hpp"
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <sysexits.h>
+
+namespace {
+
+ombrix::run_settings settings_for(uint8_t control) {
+    ombrix::run_settings settings;
+    settings.list = true;
+    settings.verbosity = control % 3;
+    switch (control / 3 % 4) {
+    case 0: break;
+    case 1: settings.select_patterns = {"*.js"}; break;
+    case 2: settings.exclude_patterns = {"*.txt", "root/*"}; break;
+    case 3:
+        settings.select_patterns = {"[a-m]*", "*\\*"};
+        settings.exclude_patterns = {"*.min.js"};
+        break;
+    }
+    return settings;
+}
+
+// The validated view must lie inside the region exactly as its header says.
+void check_view(std::span<const unsigned char> region, size_t trailer, const ombrix::bundle_view& view) {
+    const unsigned char* header = region.data() + trailer - ombrix::offsets_header_size;
+    FUZZ_CHECK(view.blob_start >= region.data());
+    FUZZ_CHECK(static_cast<uint64_t>(header - view.blob_start) == view.blob_size);
+    if (view.module_count > 0) {
+        const uint64_t table_bytes = uint64_t{view.module_count} * ombrix::module_record_size;
+        FUZZ_CHECK(view.table_start >= view.blob_start);
+        FUZZ_CHECK(static_cast<uint64_t>(view.table_start - view.blob_start) + table_bytes <= view.blob_size);
+        FUZZ_CHECK(view.entry_point < view.module_count);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t control = data[0];
+    const std::span<const unsigned char> region(data + 1, size - 1);
+    static constexpr std::array<const char*, 4> directories{".", "out", "out/", ""};
+    const std::string directory = directories[control / 12 % 4];
+    const ombrix::run_settings settings = settings_for(control);
+
+    const auto trailer = fuzz::slow_find_trailer(region);
+    FUZZ_CHECK(ombrix::find_trailer(region) == trailer);
+
+    try {
+        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.verbosity);
+        FUZZ_CHECK(trailer && *trailer >= ombrix::offsets_header_size);
+        check_view(region, *trailer, view);
+
+        // The pre-check of a writing run, in a directory that does not exist:
+        // it tests the name pointers and looks for nothing that can be there.
+        bool precheck_failed = false;
+        try {
+            ombrix::run_settings writing = settings;
+            writing.list = false;
+            ombrix::precheck_bundle(writing, view, "/nonexistent-ombrix-fuzz/out", false);
+        } catch (const ombrix::fatal_error& error) {
+            FUZZ_CHECK(error.status == EX_DATAERR);
+            precheck_failed = true;
+        }
+
+        ombrix::precheck_bundle(settings, view, directory, false);  // a no-op when listing
+        ombrix::directory_cache cache;
+        bool extract_failed = true;
+        try {
+            ombrix::extract_bundle(settings, view, directory, cache);
+            extract_failed = false;
+        } catch (const ombrix::fatal_error& error) {
+            FUZZ_CHECK(error.status == EX_DATAERR);
+        }
+        // A bad name pointer found by the pre-check is found by the module
+        // pass too, which tests every pointer of every module.
+        FUZZ_CHECK(!precheck_failed || extract_failed);
+        FUZZ_CHECK(cache.verified.empty());
+    } catch (const ombrix::fatal_error& error) {
+        FUZZ_CHECK(error.status == EX_DATAERR);
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+// A whole input file: opened by path and handed to libelf as the program
+// does, bundle location with several -s choices, then every bundle found is
+// read and listed.
+//
+// Input: one control byte, then the file.
+//   control % 4        -s numbers: none, {0}, {12}, {0, 12}
+//   control / 4 % 3    verbosity
+#include "bundle/elf_handle.hpp"
+#include "bundle/locate.hpp"
+#include "bundle/reader.hpp"
+#include "cli/input_file.hpp"
+#include "cli/run_settings.hpp"
+#include "output/directories.hpp"
+#include "output/passes.hpp"
+#include "report/diagnostics.hpp"
+#include "fuzz_check.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace {
+
+// One in-memory file for the whole run, rewritten for every input and
+// opened anew by its /proc path, as the program opens its input.
+struct memory_file {
+    int fd = -1;
+    std::string path;
+    memory_file() {
+        fd = ::memfd_create("ombrix-fuzz-input", MFD_CLOEXEC);
+        if (fd < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void replace(const uint8_t* data, size_t size) const {
+        if (::ftruncate(fd, 0) != 0) std::abort();
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<size_t>(n);
+        }
+    }
+};
+
+void list_bundle(std::span<const unsigned char> libelf_bytes, const ombrix::run_settings& settings) {
+    // An exact-size copy, so that any read past the region is an ASan report
+    // (libelf's mapping of the file would hide it).
+    const auto copy = std::make_unique<unsigned char[]>(libelf_bytes.size());
+    std::copy(libelf_bytes.begin(), libelf_bytes.end(), copy.get());
+    const std::span<const unsigned char> region(copy.get(), libelf_bytes.size());
+    try {
+        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.verbosity);
+        ombrix::directory_cache cache;
+        ombrix::extract_bundle(settings, view, "out", cache);
+    } catch (const ombrix::fatal_error& error) {
+        FUZZ_CHECK(error.status == EX_DATAERR);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const memory_file file;
+    if (size == 0) return 0;
+    const uint8_t control = data[0];
+    file.replace(data + 1, size - 1);
+
+    ombrix::run_settings settings;
+    settings.list = true;
+    switch (control % 4) {
+    case 0: break;
+    case 1: settings.section_numbers = {0}; break;
+    case 2: settings.section_numbers = {12}; break;
+    case 3: settings.section_numbers = {0, 12}; break;
+    }
+    settings.verbosity = control / 4 % 3;
+    settings.input_path = file.path;
+
+    try {
+        const ombrix::unique_fd input = ombrix::open_input(file.path);
+        const ombrix::elf_handle elf = ombrix::start_libelf(input.fd, file.path);
+        const std::vector<ombrix::bundle_source> sources = ombrix::locate_bundles(elf.elf, file.path, settings);
+        FUZZ_CHECK(!sources.empty());
+
+        size_t file_size = 0;
+        const auto* file_bytes = reinterpret_cast<const unsigned char*>(elf_rawfile(elf.elf, &file_size));
+        FUZZ_CHECK(file_bytes != nullptr && file_size == size - 1);
+        uint64_t previous_section = 0;
+        for (const ombrix::bundle_source& source : sources) {
+            // Every region lies in the file's bytes and holds a trailer.
+            FUZZ_CHECK(source.bytes.data() >= file_bytes);
+            FUZZ_CHECK(source.bytes.size() <= file_size);
+            FUZZ_CHECK(static_cast<size_t>(source.bytes.data() - file_bytes) <= file_size - source.bytes.size());
+            // The offset names the same bytes in the file itself: large
+            // modules are copied from the input file by that offset.
+            FUZZ_CHECK(source.file_offset <= file_size - source.bytes.size());
+            FUZZ_CHECK(std::memcmp(data + 1 + source.file_offset, source.bytes.data(), source.bytes.size()) == 0);
+            if (source.section_number == 0) {
+                // The whole file, alone, and only when -s allows it.
+                FUZZ_CHECK(sources.size() == 1 && source.bytes.data() == file_bytes &&
+                           source.bytes.size() == file_size);
+                FUZZ_CHECK(settings.section_numbers.empty() ||
+                           std::find(settings.section_numbers.begin(), settings.section_numbers.end(), 0) !=
+                               settings.section_numbers.end());
+            } else {
+                FUZZ_CHECK(fuzz::slow_find_trailer(source.bytes).has_value());
+                FUZZ_CHECK(source.section_number > previous_section);
+                FUZZ_CHECK(settings.section_numbers.empty() ||
+                           std::find(settings.section_numbers.begin(), settings.section_numbers.end(),
+                                     source.section_number) != settings.section_numbers.end());
+                previous_section = source.section_number;
+            }
+        }
+        for (const ombrix::bundle_source& source : sources) list_bundle(source.bytes, settings);
+    } catch (const ombrix::fatal_error& error) {
+        // Bad data (65); libelf refusing the file (71).
+        FUZZ_CHECK(error.status == EX_DATAERR || error.status == EX_OSERR);
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
