@@ -3,7 +3,7 @@
 # when they are all there already. Run as root (or with sudo available).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libelf-dev libgtest-dev binutils "$@")
+packages=(g++ cmake make pkg-config libelf-dev libgtest-dev binutils mandoc "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then

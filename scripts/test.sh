@@ -19,4 +19,10 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+echo "== fuzzing"
+bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
+if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
+    echo "== real Bun executables"
+    OMBRIX=build-test/ombrix scripts/real-bun-check
+fi
 echo "== all tests passed"

@@ -19,11 +19,17 @@ bool make_one_directory(const std::string& path) {
 }  // namespace
 
 bool make_directory_chain(const std::string& path) {
+    // With trailing slashes the directory itself is made as a prefix, and the
+    // final call on the whole text finds it there.
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    bool made = false;
     // A "/" at position 0 is the root, never a prefix to create.
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        make_one_directory(path.substr(0, slash));
+        const bool made_now = make_one_directory(path.substr(0, slash));
+        if (slash == end) made = made_now;
     }
-    return make_one_directory(path);
+    return make_one_directory(path) || made;
 }
 
 void make_parent_directories(const std::string& path, size_t directory_length, directory_cache& cache) {
