@@ -26,8 +26,21 @@ int run(int argc, char** argv) {
 
     const unique_fd input = open_input(settings.input_path);
     const elf_handle elf = start_libelf(input.fd, settings.input_path);
-    const std::vector<bundle_source> sources = locate_bundles(elf.elf, settings.input_path, settings);
+    std::vector<bundle_source> sources = locate_bundles(elf.elf, settings.input_path, settings);
     validate_output_pattern(settings.output_pattern, sources.size());
+
+    // With -f a target may be the input itself, or a link to it. The input is
+    // mapped, so truncating it would change bytes still to be written: read
+    // the regions into memory first, and never let the kernel copy from it.
+    std::vector<std::vector<unsigned char>> held;
+    int copy_from = input.fd;
+    if (settings.force && !settings.list) {
+        held.reserve(sources.size());
+        for (bundle_source& source : sources) {
+            source.bytes = held.emplace_back(source.bytes.begin(), source.bytes.end());
+        }
+        copy_from = -1;
+    }
 
     directory_cache cache;
     for (const bundle_source& source : sources) {
@@ -36,7 +49,7 @@ int run(int argc, char** argv) {
         bundle_view view = read_bundle(source.bytes, settings.verbosity);
         view.blob_file_offset = source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data());
         precheck_bundle(settings, view, directory, directory_is_new);
-        extract_bundle(settings, view, directory, cache, input.fd);
+        extract_bundle(settings, view, directory, cache, copy_from);
     }
     return EX_OK;
 }

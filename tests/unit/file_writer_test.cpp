@@ -1,0 +1,230 @@
+// Writing one output file: exclusive creation, -f truncation, never through a link.
+#include "output/file_writer.hpp"
+
+#include "report/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+class FileWriter : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "ombrix-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    void put(const std::string& relative, const std::string& text) const {
+        std::ofstream(at(relative), std::ios::binary) << text;
+    }
+    std::string contents(const std::string& relative) const {
+        std::ifstream in(at(relative), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static std::optional<ombrix::fatal_error> write(const std::string& path, const std::string& text, bool force) {
+        try {
+            ombrix::write_output_file(path, bytes_of(text), force);
+        } catch (const ombrix::fatal_error& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    std::string root;
+};
+
+TEST_F(FileWriter, CreatesNewFiles) {
+    const std::string binary("\0\x01\xff\n\r", 5);
+    for (const bool force : {false, true}) {
+        const std::string name = force ? "forced" : "plain";
+        EXPECT_FALSE(write(at(name + ".txt"), "hello\n", force).has_value());
+        EXPECT_EQ(contents(name + ".txt"), "hello\n");
+        EXPECT_FALSE(write(at(name + ".bin"), binary, force).has_value());
+        EXPECT_EQ(contents(name + ".bin"), binary);
+        EXPECT_FALSE(write(at(name + ".empty"), "", force).has_value());
+        EXPECT_TRUE(fs::is_regular_file(at(name + ".empty")));
+        EXPECT_EQ(fs::file_size(at(name + ".empty")), 0u);
+    }
+}
+
+TEST_F(FileWriter, WritesLargeContentsWhole) {
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    EXPECT_FALSE(write(at("big"), big, false).has_value());
+    EXPECT_EQ(contents("big"), big);
+}
+
+TEST_F(FileWriter, CopiesFromTheInputFile) {
+    // Large modules may be copied from the input file instead of from memory;
+    // the result is the same bytes either way.
+    std::string module(1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < module.size(); ++i) module[i] = static_cast<char>(i * 7 % 253);
+    const size_t offset = 4099;  // not aligned to anything
+    const std::string before(offset, 'B');
+    put("input", before + module + "AFTER");
+    put("short-input", before + module.substr(0, 1000));
+    put("existing", std::string(3 * 1024 * 1024, 'E'));
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+
+    const int input = ::open(at("input").c_str(), O_RDONLY | O_CLOEXEC);
+    const int short_input = ::open(at("short-input").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ASSERT_GE(short_input, 0);
+    const struct {
+        const char* what;
+        const char* target;
+        ombrix::input_extent from;
+        bool force;
+    } cases[] = {
+        {"from the input", "copied", {input, offset}, false},
+        {"input shorter than the module", "short", {short_input, offset}, false},
+        {"input that cannot be copied from", "piped", {pipe_ends[0], 0}, false},
+        {"over a larger file with -f", "existing", {input, offset}, true},
+    };
+    for (const auto& c : cases) {
+        try {
+            ombrix::write_output_file(at(c.target), bytes_of(module), c.force, c.from);
+        } catch (const ombrix::fatal_error& error) {
+            ADD_FAILURE() << c.what << ": " << error.message;
+            continue;
+        }
+        EXPECT_TRUE(contents(c.target) == module) << c.what << ": " << fs::file_size(at(c.target)) << " bytes";
+    }
+    ::close(input);
+    ::close(short_input);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
+TEST_F(FileWriter, ModeIs0666LessTheUmask) {
+    const mode_t previous = ::umask(022);
+    const auto error = write(at("mode"), "x", false);
+    ::umask(previous);
+    ASSERT_FALSE(error.has_value());
+    struct stat status {};
+    ASSERT_EQ(::stat(at("mode").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(FileWriter, ExistingEntriesWithoutForce) {
+    put("file", "old contents");
+    fs::create_directory(at("dir"));
+    fs::create_symlink("file", at("link"));
+    fs::create_symlink("nowhere", at("dangling"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+
+    for (const char* name : {"file", "dir", "link", "dangling", "fifo"}) {
+        const auto error = write(at(name), "new", false);
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_EQ(error->status, 73) << name;
+        EXPECT_EQ(error->message, at(name) + ": already exists (-f overwrites)");
+    }
+    EXPECT_EQ(contents("file"), "old contents");
+    EXPECT_FALSE(fs::exists(at("nowhere")));
+}
+
+TEST_F(FileWriter, ForceTruncatesARegularFile) {
+    put("file", "a much longer old text");
+    EXPECT_FALSE(write(at("file"), "short", true).has_value());
+    EXPECT_EQ(contents("file"), "short");
+    EXPECT_FALSE(write(at("file"), "", true).has_value());
+    EXPECT_EQ(fs::file_size(at("file")), 0u);
+}
+
+TEST_F(FileWriter, ForceNeverWritesThroughALink) {
+    put("target", "target text");
+    fs::create_directory(at("dir"));
+    fs::create_symlink("target", at("link"));
+    fs::create_symlink("nowhere", at("dangling"));
+    fs::create_directory_symlink("dir", at("dirlink"));
+    for (const char* name : {"link", "dangling", "dirlink"}) {
+        const auto error = write(at(name), "new", true);
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_EQ(error->status, 73) << name;
+        EXPECT_EQ(error->message, at(name) + ": is a symbolic link");
+    }
+    EXPECT_EQ(contents("target"), "target text");
+    EXPECT_FALSE(fs::exists(at("nowhere")));
+    EXPECT_TRUE(fs::is_empty(at("dir")));
+}
+
+TEST_F(FileWriter, ForceOnADirectoryGivesTheSystemText) {
+    fs::create_directory(at("dir"));
+    const auto error = write(at("dir"), "new", true);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->status, 73);
+    EXPECT_EQ(error->message, at("dir") + ": " + std::strerror(EISDIR));
+}
+
+TEST_F(FileWriter, MissingParentGivesTheSystemText) {
+    for (const bool force : {false, true}) {
+        const auto error = write(at("no/such/file"), "x", force);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->status, 73);
+        EXPECT_EQ(error->message, at("no/such/file") + ": " + std::strerror(ENOENT));
+    }
+    put("plain", "x");
+    const auto error = write(at("plain/below"), "x", false);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, at("plain/below") + ": " + std::strerror(ENOTDIR));
+}
+
+TEST_F(FileWriter, ForceOnAFifoDoesNotBlock) {
+    // Without a reader, and with one: in neither case may the writer wait or
+    // write into the FIFO.
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    const std::string path = at("fifo");
+    for (const bool with_reader : {false, true}) {
+        const int reader = with_reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (with_reader) {
+            ASSERT_GE(reader, 0);
+        }
+        // A writer that blocked would leave this thread waiting forever; the
+        // future then times out and the test fails (and cannot finish cleanly).
+        auto outcome = std::async(std::launch::async, [&] { return write(path, "data", true); });
+        if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "writing to a FIFO with -f blocked";
+            std::_Exit(1);
+        }
+        const auto error = outcome.get();
+        ASSERT_TRUE(error.has_value()) << "with reader " << with_reader;
+        EXPECT_EQ(error->status, 73) << "with reader " << with_reader;
+        EXPECT_EQ(error->message.rfind(path + ": ", 0), 0u) << error->message;
+        if (with_reader) {
+            char buffer[8];
+            EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "data reached the FIFO";
+            ::close(reader);
+        }
+    }
+}
+
+}  // namespace
