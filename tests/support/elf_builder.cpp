@@ -1,0 +1,156 @@
+#include "support/elf_builder.hpp"
+
+namespace ombrix::testing {
+
+namespace {
+
+class encoder {
+public:
+    explicit encoder(bool big_endian) : big_(big_endian) {}
+
+    void bytes(std::string& out, uint64_t value, size_t width) const {
+        for (size_t i = 0; i < width; ++i) {
+            const size_t shift = big_ ? 8 * (width - 1 - i) : 8 * i;
+            out += static_cast<char>(value >> shift);
+        }
+    }
+    void u16(std::string& out, uint64_t value) const { bytes(out, value, 2); }
+    void u32(std::string& out, uint64_t value) const { bytes(out, value, 4); }
+    void u64(std::string& out, uint64_t value) const { bytes(out, value, 8); }
+
+private:
+    bool big_;
+};
+
+void align(std::string& file, uint64_t alignment) {
+    if (alignment > 1) {
+        while (file.size() % alignment != 0) file += '\0';
+    }
+}
+
+struct built {
+    std::string file;
+    elf_file_layout layout;
+};
+
+built build(const elf_spec& spec) {
+    const encoder put(spec.big_endian);
+    std::vector<section_spec> sections = spec.sections;
+
+    section_spec names{.name = ".shstrtab", .type = sht_strtab, .flags = 0};
+    names.data = std::string(1, '\0');
+    std::vector<uint32_t> name_offsets;
+    for (const section_spec& section : sections) {
+        name_offsets.push_back(static_cast<uint32_t>(names.data.size()));
+        names.data += section.name;
+        names.data += '\0';
+    }
+    name_offsets.push_back(static_cast<uint32_t>(names.data.size()));
+    names.data += names.name;
+    names.data += '\0';
+    sections.push_back(names);
+
+    built out;
+    std::string& file(out.file);
+    file.assign(elf_header_size, '\0');  // filled in below, once e_shoff is known
+    out.layout.section_offsets.push_back(0);
+    for (const section_spec& section : sections) {
+        align(file, section.alignment);
+        out.layout.section_offsets.push_back(file.size());
+        file += section.data;
+    }
+    align(file, 8);
+    out.layout.shoff = file.size();
+    out.layout.names_index = sections.size();
+
+    // Section 0: all zero but for the extended-numbering fields.
+    std::string table;
+    put.u32(table, 0);
+    put.u32(table, 0);
+    put.u64(table, 0);
+    put.u64(table, 0);
+    put.u64(table, 0);
+    put.u64(table, spec.zero_size);
+    put.u32(table, spec.zero_link);
+    put.u32(table, 0);
+    put.u64(table, 0);
+    put.u64(table, 0);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const section_spec& section = sections[i];
+        put.u32(table, section.name_offset.value_or(name_offsets[i]));
+        put.u32(table, section.type);
+        put.u64(table, section.flags);
+        put.u64(table, 0);  // sh_addr
+        put.u64(table, section.offset.value_or(out.layout.section_offsets[i + 1]));
+        put.u64(table, section.size.value_or(section.data.size()));
+        put.u32(table, 0);  // sh_link
+        put.u32(table, 0);  // sh_info
+        put.u64(table, section.alignment);
+        put.u64(table, 0);  // sh_entsize
+    }
+    file += table;
+    file += spec.tail;
+    out.layout.size = file.size();
+
+    std::string header = "\x7f" "ELF";
+    header += '\x02';                             // ELFCLASS64
+    header += spec.big_endian ? '\x02' : '\x01';  // ELFDATA2MSB / 2LSB
+    header += '\x01';                             // EV_CURRENT
+    header.append(9, '\0');                       // OS ABI, ABI version, padding
+    put.u16(header, spec.type);
+    put.u16(header, 62);                          // EM_X86_64
+    put.u32(header, 1);                           // e_version
+    put.u64(header, 0);                           // e_entry
+    put.u64(header, 0);                           // e_phoff
+    put.u64(header, spec.shoff.value_or(out.layout.shoff));
+    put.u32(header, 0);                           // e_flags
+    put.u16(header, elf_header_size);
+    put.u16(header, 0);                           // e_phentsize
+    put.u16(header, 0);                           // e_phnum
+    put.u16(header, section_header_size);
+    put.u16(header, spec.shnum.value_or(static_cast<uint16_t>(sections.size() + 1)));
+    put.u16(header, spec.shstrndx.value_or(static_cast<uint16_t>(out.layout.names_index)));
+    file.replace(0, elf_header_size, header);
+
+    if (spec.cut_at && *spec.cut_at < file.size()) file.resize(*spec.cut_at);
+    return out;
+}
+
+}  // namespace
+
+std::string build_elf(const elf_spec& spec) { return build(spec).file; }
+
+elf_file_layout elf_layout(const elf_spec& spec) { return build(spec).layout; }
+
+section_spec bun_section(std::string data) {
+    return {.name = ".bun", .data = std::move(data), .alignment = 16};
+}
+
+std::vector<section_spec> sections_at(std::vector<std::pair<size_t, section_spec>> placed) {
+    std::vector<section_spec> sections;
+    for (auto& [index, section] : placed) {
+        while (sections.size() + 1 < index) {
+            sections.push_back({.name = ".filler" + std::to_string(sections.size() + 1), .data = "filler"});
+        }
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
+std::string script_with(const std::string& payload) {
+    return "#!/bin/sh\necho 'not an ELF file'\nexit 0\n" + payload;
+}
+
+std::string noise(size_t count, uint32_t seed) {
+    std::string out;
+    out.reserve(count);
+    uint32_t state = seed * 2654435761u + 1;
+    while (out.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        const char byte = static_cast<char>(state >> 24);
+        out += byte == '\n' ? ' ' : byte;
+    }
+    return out;
+}
+
+}  // namespace ombrix::testing

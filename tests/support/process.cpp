@@ -1,0 +1,180 @@
+#include "support/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ombrix::testing {
+
+namespace {
+
+[[noreturn]] void fail_setup(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void close_quietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child_fail(const char* what) {
+    const char* text = std::strerror(errno);
+    (void)!::write(STDERR_FILENO, what, std::strlen(what));
+    (void)!::write(STDERR_FILENO, ": ", 2);
+    (void)!::write(STDERR_FILENO, text, std::strlen(text));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    ::_exit(127);
+}
+
+}  // namespace
+
+run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
+    // Everything the child needs is prepared before fork.
+    const std::string program_text = program.string();
+    const std::string cwd = options.cwd.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_text.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) fail_setup("fork");
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
+        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) child_fail("dup2");
+        if (options.input == standard_input::closed) {
+            ::close(STDIN_FILENO);
+        } else {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
+            if (null != STDIN_FILENO) ::close(null);
+        }
+        ::execv(program_text.c_str(), argv.data());
+        child_fail("execv");
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+
+    run_result result;
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        const int ready = ::poll(polled, 2, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            fail_setup("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || polled[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close_quietly(fds[i]);
+            }
+        }
+    }
+    close_quietly(fds[0]);
+    close_quietly(fds[1]);
+
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) fail_setup("waitpid");
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+run_result run_ombrix(const std::vector<std::string>& args, const run_options& options) {
+    return run_program(ombrix_binary, args, options);
+}
+
+void expect_result(const run_result& result, int status, std::string_view out, std::string_view err) {
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+}
+
+std::string diagnostic(std::string_view message) {
+    std::string line = "ombrix: ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+temp_dir::temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "ombrix-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail_setup("mkdtemp");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    // Tests may leave directories without write or search permission.
+    std::error_code ignored;
+    ::chmod(path_.c_str(), 0700);
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (ignored) break;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> files_below(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().lexically_relative(dir).generic_string();
+        if (it->is_directory() && !it->is_symlink()) name += '/';
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace ombrix::testing

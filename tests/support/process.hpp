@@ -1,0 +1,77 @@
+// Test-only helpers to run the built program and look at the files it leaves.
+//
+//   temp_dir dir;                                  // removed with everything below it
+//   write_file(dir.path() / "app", build_elf(...));
+//   run_result r = run_ombrix({"-l", "app"}, {.cwd = dir.path()});
+//   expect_result(r, 0, "./a.js\n", "");   // status, stdout, stderr, exactly
+//   expect_result(r, 66, "", diagnostic("x: not a regular file"));
+//   EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"app"}));
+//
+// run_ombrix starts OMBRIX_BINARY with fork/exec (no shell) in `cwd`, with
+// standard input from /dev/null or closed, and collects standard output and
+// standard error apart. A run that outlives its timeout is killed and
+// reported with timed_out set. `status` is the exit status, or 128 + the
+// signal number when the process was ended by a signal.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::testing {
+
+// The built program, and the source tree (for fixtures).
+inline const std::filesystem::path ombrix_binary = OMBRIX_BINARY;
+inline const std::filesystem::path source_dir = OMBRIX_SOURCE_DIR;
+
+enum class standard_input { dev_null, closed };
+
+struct run_options {
+    std::filesystem::path cwd = ".";
+    standard_input input = standard_input::dev_null;
+    std::chrono::milliseconds timeout{20'000};
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+};
+
+[[nodiscard]] run_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     const run_options& options);
+[[nodiscard]] run_result run_ombrix(const std::vector<std::string>& args, const run_options& options);
+
+// Checks status, standard output and standard error exactly (and that the
+// run was not killed for its timeout); use SCOPED_TRACE for context.
+void expect_result(const run_result& result, int status, std::string_view out, std::string_view err);
+
+// One diagnostic line as the program prints it: "ombrix: " message "\n".
+[[nodiscard]] std::string diagnostic(std::string_view message);
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents (made writable first) when the object goes away.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Creates or replaces the file, with the parents it needs.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Every entry below `dir`, as sorted relative paths; directories end in "/",
+// symbolic links are listed but not followed.
+[[nodiscard]] std::vector<std::string> files_below(const std::filesystem::path& dir);
+
+}  // namespace ombrix::testing
