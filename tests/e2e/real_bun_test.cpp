@@ -1,0 +1,147 @@
+// A bundle made by a real `bun build --compile` (tests/fixtures/real-bun):
+// listed and unpacked from a ".bun" section of an ELF file and from a file
+// that holds only those bytes, against the table of what Bun stored.
+#include "support/elf_builder.hpp"
+#include "support/f_helpers.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ombrix::testing {
+namespace {
+
+const std::filesystem::path fixture = source_dir / "tests/fixtures/real-bun";
+
+// One line of expected.tsv.
+struct stored_module {
+    std::string name;
+    size_t content_length = 0;
+    std::string encoding, loader, format, side;
+    size_t source_map_length = 0;
+    std::string original;  // below app/, or "-"
+};
+
+std::vector<stored_module> expected_modules() {
+    std::istringstream lines(read_file(fixture / "expected.tsv"));
+    std::vector<stored_module> modules;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (fields.size() != 9 || fields[0] != std::to_string(modules.size())) {
+            ADD_FAILURE() << "unexpected line in expected.tsv: " << line;
+            return {};
+        }
+        modules.push_back({fields[1], std::stoul(fields[2]), fields[3], fields[4], fields[5], fields[6],
+                           std::stoul(fields[7]), fields[8]});
+    }
+    return modules;
+}
+
+// Bun's virtual-filesystem prefix; the names below it land in ./ and out/.
+std::string relative_name(const std::string& stored) {
+    const std::string prefix = "/$bunfs/";
+    EXPECT_EQ(stored.substr(0, prefix.size()), prefix);
+    return stored.substr(prefix.size());
+}
+
+// What is written: the original file's bytes where there is one (UTF-8 for
+// the UTF-16 module), else only the stored length is known.
+size_t written_size(const stored_module& m) {
+    return m.original == "-" ? m.content_length : read_file(fixture / "app" / m.original).size();
+}
+
+class RealBun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        section = read_file(fixture / "bun-section.bin");
+        modules = expected_modules();
+        // What the cases rely on: an entry module with a source map, two
+        // assets stored as they are, and one module stored as UTF-16.
+        ASSERT_EQ(modules.size(), 6u);
+        ASSERT_NE(modules[0].source_map_length, 0u);
+        ASSERT_EQ(std::count_if(modules.begin(), modules.end(),
+                                [](const stored_module& m) { return m.encoding == "utf16" && m.original != "-"; }),
+                  1);
+        ASSERT_EQ(std::count_if(modules.begin(), modules.end(),
+                                [](const stored_module& m) { return m.encoding != "utf16" && m.original != "-"; }),
+                  2);
+    }
+
+    std::string listing() const {
+        std::string out;
+        for (size_t i = 0; i < modules.size(); ++i) {
+            const stored_module& m = modules[i];
+            out += "./" + relative_name(m.name) + " (" + std::to_string(written_size(m)) + " bytes, " + m.loader +
+                   "/" + m.format + "/" + m.encoding + "/" + m.side + ")";
+            if (i == 0) out += " [entry]";
+            if (m.source_map_length != 0) out += " [has source map]";
+            out += "\n";
+        }
+        return out;
+    }
+
+    size_t total() const {
+        size_t sum = 0;
+        for (const stored_module& m : modules) sum += written_size(m);
+        return sum;
+    }
+
+    std::string section;
+    std::vector<stored_module> modules;
+};
+
+TEST_F(RealBun, ListedAndUnpackedFromASectionAndFromTheBytesAlone) {
+    const elf_spec shape{.sections = sections_at({{5, bun_section(section)}})};
+    struct input_case {
+        const char* what;
+        std::string bytes;
+        std::string located;
+    };
+    const std::vector<input_case> inputs = {
+        {"a .bun section", build_elf(shape),
+         diagnostic("app: found .bun section 5 at offset " + std::to_string(elf_layout(shape).section_offsets[5]) +
+                    ", " + std::to_string(section.size()) + " bytes")},
+        {"the section's bytes alone", section, diagnostic("app: not an ELF object, scanning whole file")},
+    };
+    for (const input_case& input : inputs) {
+        SCOPED_TRACE(input.what);
+        const temp_dir dir;
+        write_file(dir.path() / "app", input.bytes);
+        const std::string summary_tail =
+            std::to_string(modules.size()) + " of " + std::to_string(modules.size()) + " modules, " +
+            std::to_string(total()) + " bytes into .";
+        expect_result(run_ombrix({"-l", "-v", "app"}, {.cwd = dir.path()}), 0, listing(),
+                      input.located + diagnostic("would extract " + summary_tail));
+        EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", input.bytes}}));
+
+        std::string plain;
+        std::vector<std::string> entries{"app", "root/"};
+        for (const stored_module& m : modules) {
+            plain += "./" + relative_name(m.name) + "\n";
+            entries.push_back(relative_name(m.name));
+        }
+        std::sort(entries.begin(), entries.end());
+        expect_result(run_ombrix({"-v", "app"}, {.cwd = dir.path()}), 0, plain,
+                      input.located + diagnostic("extracted " + summary_tail));
+        EXPECT_EQ(files_below(dir.path()), entries);
+        for (const stored_module& m : modules) {
+            SCOPED_TRACE(m.name);
+            const std::string written = read_file(dir.path() / relative_name(m.name));
+            if (m.original == "-") {
+                EXPECT_EQ(written.size(), m.content_length);
+            } else {
+                EXPECT_EQ(written, read_file(fixture / "app" / m.original));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::testing

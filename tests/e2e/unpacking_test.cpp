@@ -1,0 +1,340 @@
+// Writing modules to disk: the pre-check for existing targets, -f, what is
+// refused at a target path or on the way to it, fatal module pointers, the
+// encodings, and several bundles in one run, judged by exit status, messages
+// and everything left in the directory afterwards.
+#include "support/bundle_builder.hpp"
+#include "support/elf_builder.hpp"
+#include "support/f_helpers.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ombrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string exists_message(const std::string& path) { return diagnostic(path + ": already exists (-f overwrites)"); }
+
+std::string beyond(const char* label, uint32_t offset, uint32_t length, uint64_t blob_size) {
+    return diagnostic(std::string(label) + ": offset " + std::to_string(offset) + " plus length " +
+                      std::to_string(length) + " exceeds blob size " + std::to_string(blob_size));
+}
+
+// Three modules; the third one's target is where the cases put things.
+const std::string three =
+    bundle_of({{"/$bunfs/a.js", "alpha"}, {"/$bunfs/sub/b.js", "beta"}, {"/$bunfs/c.js", "gamma"}});
+
+file_tree with(file_tree tree, const file_tree& more) {
+    tree.insert(more.begin(), more.end());
+    return tree;
+}
+
+const file_tree app_only{{"app", three}};
+const file_tree first_two = with(app_only, {{"a.js", "alpha"}, {"sub/", ""}, {"sub/b.js", "beta"}});
+const file_tree all_three = with(first_two, {{"c.js", "gamma"}});
+
+class Unpacking : public ::testing::Test {
+protected:
+    void SetUp() override { write_file(at("app"), three); }
+    fs::path at(const std::string& name) const { return dir.path() / name; }
+    run_result run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return run_ombrix(args, {.cwd = dir.path(), .timeout = timeout});
+    }
+
+    temp_dir dir;
+};
+
+TEST_F(Unpacking, WritesEveryModuleBelowTheCurrentDirectory) {
+    expect_result(run({"app"}), 0, "", "");
+    EXPECT_EQ(tree_below(dir.path()), all_three);
+}
+
+TEST_F(Unpacking, ThePreCheckOnlyLooksAtHandledModules) {
+    // An existing file for a module that is not handled blocks nothing.
+    write_file(at("c.js"), "old");
+    expect_result(run({"-x", "c.js", "app"}), 0, "", "");
+    EXPECT_EQ(tree_below(dir.path()), with(first_two, {{"c.js", "old"}}));
+    fs::remove_all(at("sub"));
+    fs::remove(at("a.js"));
+    expect_result(run({"app", "a.js"}), 0, "", "");
+    EXPECT_EQ(tree_below(dir.path()), with(app_only, {{"a.js", "alpha"}, {"c.js", "old"}}));
+}
+
+TEST_F(Unpacking, ListingCreatesNothingAndIgnoresExistingFiles) {
+    write_file(at("c.js"), "old");
+    expect_result(run({"-l", "app"}), 0, "./a.js\n./sub/b.js\n./c.js\n", "");
+    expect_result(run({"-l", "-o", "new/deeper", "app"}), 0, "new/deeper/a.js\nnew/deeper/sub/b.js\nnew/deeper/c.js\n",
+                  "");
+    EXPECT_EQ(tree_below(dir.path()), with(app_only, {{"c.js", "old"}}));
+}
+
+// Whatever is found at the third module's target ./c.js, with and without -f.
+TEST_F(Unpacking, WhatIsAtTheTargetPath) {
+    struct target_case {
+        const char* what;
+        std::function<void(const fs::path&)> make;  // given the temp directory
+        bool force;
+        int status;
+        std::string err;
+        file_tree tree;
+    };
+    const auto file = [](const fs::path& d) { write_file(d / "c.js", "an older and much longer text"); };
+    const auto link = [](const fs::path& d) {
+        write_file(d / "elsewhere/target.txt", "target");
+        fs::create_symlink("elsewhere/target.txt", d / "c.js");
+    };
+    const auto dangling = [](const fs::path& d) { fs::create_symlink("nowhere", d / "c.js"); };
+    const auto directory = [](const fs::path& d) { fs::create_directory(d / "c.js"); };
+    const auto fifo = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "c.js").c_str(), 0600), 0); };
+    const file_tree linked{{"c.js", "-> elsewhere/target.txt"}, {"elsewhere/", ""}, {"elsewhere/target.txt", "target"}};
+    const std::string symlink_refused = diagnostic("./c.js: is a symbolic link");
+
+    const std::vector<target_case> cases = {
+        {"a file, refused before anything is written", file, false, 73, exists_message("./c.js"),
+         with(app_only, {{"c.js", "an older and much longer text"}})},
+        {"a file, truncated and rewritten with -f", file, true, 0, "", all_three},
+        {"a link to a file: exists for the pre-check", link, false, 73, exists_message("./c.js"),
+         with(app_only, linked)},
+        {"a link to a file, with -f: never written through", link, true, 73, symlink_refused,
+         with(first_two, linked)},
+        {"a dangling link passes the pre-check and is refused at its turn", dangling, false, 73,
+         exists_message("./c.js"), with(first_two, {{"c.js", "-> nowhere"}})},
+        {"a dangling link, with -f", dangling, true, 73, symlink_refused, with(first_two, {{"c.js", "-> nowhere"}})},
+        {"a directory", directory, false, 73, exists_message("./c.js"), with(app_only, {{"c.js/", ""}})},
+        {"a directory, with -f", directory, true, 73, diagnostic(std::string("./c.js: ") + std::strerror(EISDIR)),
+         with(first_two, {{"c.js/", ""}})},
+        {"a FIFO", fifo, false, 73, exists_message("./c.js"), with(app_only, {{"c.js", "<fifo>"}})},
+        {"a FIFO without a reader, with -f: no waiting", fifo, true, 73,
+         diagnostic(std::string("./c.js: ") + std::strerror(ENXIO)), with(first_two, {{"c.js", "<fifo>"}})},
+    };
+    for (const target_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_dir here;
+        write_file(here.path() / "app", three);
+        c.make(here.path());
+        std::vector<std::string> args{"app"};
+        if (c.force) args.insert(args.begin(), "-f");
+        expect_result(run_ombrix(args, {.cwd = here.path(), .timeout = std::chrono::seconds(5)}), c.status, "", c.err);
+        EXPECT_EQ(tree_below(here.path()), c.tree);
+    }
+}
+
+// Whatever is found at ./sub, the directory of the second module.
+TEST_F(Unpacking, WhatIsOnTheWayToTheTarget) {
+    struct way_case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        int status;
+        std::string err;
+        file_tree made;  // besides app
+    };
+    const auto file = [](const fs::path& d) { write_file(d / "sub", "plain"); };
+    const auto link = [](const fs::path& d) {
+        fs::create_directory(d / "real");
+        fs::create_directory_symlink("real", d / "sub");
+    };
+    const auto link_to_filled = [](const fs::path& d) {
+        write_file(d / "real/b.js", "there");
+        fs::create_directory_symlink("real", d / "sub");
+    };
+    const auto directory = [](const fs::path& d) { write_file(d / "sub/other", "other"); };
+    const std::string not_directory = diagnostic("./sub: not a directory");
+
+    const std::vector<way_case> cases = {
+        {"a regular file", file, 73, not_directory, {{"a.js", "alpha"}, {"sub", "plain"}}},
+        {"a link to a directory", link, 73, not_directory, {{"a.js", "alpha"}, {"real/", ""}, {"sub", "-> real"}}},
+        {"a real directory is used", directory, 0, "",
+         {{"a.js", "alpha"}, {"sub/", ""}, {"sub/b.js", "beta"}, {"sub/other", "other"}, {"c.js", "gamma"}}},
+    };
+    for (const bool force : {false, true}) {
+        for (const way_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (force ? ", with -f" : ""));
+            const temp_dir here;
+            write_file(here.path() / "app", three);
+            c.make(here.path());
+            std::vector<std::string> args{"app"};
+            if (force) args.insert(args.begin(), "-f");
+            expect_result(run_ombrix(args, {.cwd = here.path()}), c.status, "", c.err);
+            EXPECT_EQ(tree_below(here.path()), with(app_only, c.made));
+        }
+    }
+    // The pre-check follows the link and finds the target there.
+    link_to_filled(dir.path());
+    expect_result(run({"app"}), 73, "", exists_message("./sub/b.js"));
+    EXPECT_EQ(tree_below(dir.path()), with(app_only, {{"real/", ""}, {"real/b.js", "there"}, {"sub", "-> real"}}));
+}
+
+TEST_F(Unpacking, TwoModulesJoiningToOnePath) {
+    const std::string bundle =
+        bundle_of({{"/$bunfs/dup.js", "first"}, {"/$bunfs/x/../dup.js", "second!"}, {"/$bunfs/z.js", "z"}});
+    write_file(at("app"), bundle);
+    expect_result(run({"app"}), 73, "", exists_message("./dup.js"));
+    EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}, {"dup.js", "first"}}));
+
+    fs::remove(at("dup.js"));
+    expect_result(run({"-f", "-v", "app"}), 0, "./dup.js\n./dup.js\n./z.js\n",
+                  diagnostic("app: not an ELF object, scanning whole file") +
+                      diagnostic("extracted 3 of 3 modules, 13 bytes into ."));
+    EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}, {"dup.js", "second!"}, {"z.js", "z"}}));
+}
+
+TEST_F(Unpacking, BadModulePointers) {
+    const auto bundle_with = [](module_spec second, module_spec third = {.name = "/$bunfs/c.js", .content = "gamma"}) {
+        return bundle_spec{
+            .modules = {{.name = "/$bunfs/a.js", .content = "alpha"}, std::move(second), std::move(third)}};
+    };
+    const module_spec b{.name = "/$bunfs/b.js", .content = "beta"};
+    const uint64_t blob = layout_bundle(bundle_with(b)).blob_size;  // the same for every case below
+    const auto blob32 = static_cast<uint32_t>(blob);
+
+    module_spec bad_bytecode = b;
+    bad_bytecode.bytecode_pointer = pointer{0xFFFFFFFF, 1};
+    module_spec bad_content = b;
+    bad_content.content_pointer = pointer{blob32, 1};
+    const module_spec bad_name{.name = "/$bunfs/c.js", .content = "gamma", .name_pointer = pointer{blob32 - 1, 2}};
+
+    struct pointer_case {
+        const char* what;
+        bundle_spec shape;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        file_tree made;  // besides app
+    };
+    const file_tree first{{"a.js", "alpha"}};
+    const std::vector<pointer_case> cases = {
+        {"bytecode, found at its turn", bundle_with(bad_bytecode), {"app"}, "",
+         beyond("module bytecode", 0xFFFFFFFF, 1, blob), first},
+        {"bytecode, listing", bundle_with(bad_bytecode), {"-l", "app"}, "./a.js\n",
+         beyond("module bytecode", 0xFFFFFFFF, 1, blob), {}},
+        {"content of an excluded module", bundle_with(bad_content), {"-x", "b.js", "app"}, "",
+         beyond("module content", blob32, 1, blob), first},
+        {"content of a module that is not selected", bundle_with(bad_content), {"app", "a.js", "c.js"}, "",
+         beyond("module content", blob32, 1, blob), first},
+        {"name, found by the pre-check", bundle_with(b, bad_name), {"app"}, "",
+         beyond("module name", blob32 - 1, 2, blob), {}},
+        {"name, found by the pre-check also when excluded", bundle_with(b, bad_name), {"-x", "c.js", "app"}, "",
+         beyond("module name", blob32 - 1, 2, blob), {}},
+        {"name, with -f at its turn", bundle_with(b, bad_name), {"-f", "app"}, "",
+         beyond("module name", blob32 - 1, 2, blob), {{"a.js", "alpha"}, {"b.js", "beta"}}},
+    };
+    for (const pointer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_dir here;
+        const std::string bundle = build_bundle(c.shape);
+        ASSERT_EQ(layout_bundle(c.shape).blob_size, blob);
+        write_file(here.path() / "app", bundle);
+        expect_result(run_ombrix(c.args, {.cwd = here.path()}), 65, c.out, c.err);
+        file_tree expected = c.made;
+        expected["app"] = bundle;
+        EXPECT_EQ(tree_below(here.path()), expected);
+    }
+}
+
+TEST_F(Unpacking, EncodingsAreWrittenAsStoredExceptUtf16) {
+    const std::string bundle = build_bundle({.modules = {
+        {.name = "/$bunfs/latin1.txt", .content = "caf\xe9 \xff\x80\n", .encoding = latin1},
+        {.name = "/$bunfs/unknown.bin", .content = std::string("\xff\xfe\x41\x00", 4), .encoding = 3},
+        {.name = "/$bunfs/nul.bin", .content = std::string("a\0b", 3)},
+        {.name = "/$bunfs/wide.txt", .content = std::string("h\0\xe9\0\x34\x12\x3d\xd8\xa9\xdc\n\0", 12),
+         .encoding = utf16},
+        {.name = "/$bunfs/odd.txt", .content = std::string("A\0B\0C", 5), .encoding = utf16},
+        {.name = "/$bunfs/empty.txt", .content = ""},
+        {.name = "/$bunfs/empty16.txt", .content = "", .encoding = utf16},
+    }});
+    write_file(at("app"), bundle);
+    const std::string lines =
+        "./latin1.txt (8 bytes, js/none/latin1/server) [entry]\n"
+        "./unknown.bin (4 bytes, js/none/?/server)\n"
+        "./nul.bin (3 bytes, js/none/binary/server)\n"
+        "./wide.txt (11 bytes, js/none/utf16/server)\n"
+        "./odd.txt (2 bytes, js/none/utf16/server)\n"
+        "./empty.txt (0 bytes, js/none/binary/server)\n"
+        "./empty16.txt (0 bytes, js/none/utf16/server)\n";
+    const std::string odd = diagnostic("./odd.txt: odd UTF-16 length 5, ignoring trailing byte");
+    const std::string located = diagnostic("app: not an ELF object, scanning whole file");
+    const std::string blob = diagnostic("blob " + std::to_string(bundle.size() - header_size - bun_trailer.size()) +
+                                        " bytes, 7 modules, entry 0, flags 0");
+
+    expect_result(run({"-l", "-v", "app"}), 0, lines,
+                  located + odd + diagnostic("would extract 7 of 7 modules, 28 bytes into ."));
+    expect_result(run({"-l", "app", "wide.txt"}), 0, "./wide.txt\n", "");
+    expect_result(run({"-l", "app", "odd.txt"}), 0, "./odd.txt\n", odd);
+    EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}}));
+
+    expect_result(run({"-v", "-v", "app"}), 0, lines,
+                  located + blob + odd + diagnostic("extracted 7 of 7 modules, 28 bytes into ."));
+    EXPECT_EQ(tree_below(dir.path()), (file_tree{
+                                          {"app", bundle},
+                                          {"latin1.txt", "caf\xe9 \xff\x80\n"},
+                                          {"unknown.bin", std::string("\xff\xfe\x41\x00", 4)},
+                                          {"nul.bin", std::string("a\0b", 3)},
+                                          {"wide.txt", "h\xc3\xa9\xe1\x88\xb4\xf0\x9f\x92\xa9\n"},
+                                          {"odd.txt", "AB"},
+                                          {"empty.txt", ""},
+                                          {"empty16.txt", ""},
+                                      }));
+}
+
+TEST_F(Unpacking, LargeModulesAreWrittenByteForByte) {
+    // Past a megabyte, after a smaller module, so that the contents start
+    // well inside the input file, in a section and in a whole-file scan.
+    const std::string big = noise((size_t{1} << 20) + 4099, 7);
+    const bundle_spec shape{.modules = {{.name = "/$bunfs/small.js", .content = "small"},
+                                       {.name = "/$bunfs/big.bin", .content = big}}};
+    struct big_case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> args;
+    };
+    const std::vector<big_case> cases = {
+        {"in a section", build_elf({.sections = sections_at({{3, bun_section(build_bundle(shape))}})}), {"app"}},
+        {"in the whole file", noise(5000, 3) + build_bundle(shape) + noise(100, 4), {"app"}},
+        {"over a longer file, with -f", build_bundle(shape), {"-f", "app"}},
+    };
+    for (const big_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_dir here;
+        write_file(here.path() / "app", c.input);
+        if (c.args.front() == "-f") write_file(here.path() / "big.bin", big + big);
+        expect_result(run_ombrix(c.args, {.cwd = here.path()}), 0, "", "");
+        EXPECT_EQ(read_file(here.path() / "small.js"), "small");
+        const std::string written = read_file(here.path() / "big.bin");
+        EXPECT_EQ(written.size(), big.size());
+        EXPECT_TRUE(written == big) << "the contents differ";
+    }
+}
+
+TEST_F(Unpacking, EveryBundleIntoItsOwnDirectory) {
+    const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "aa"}, {"/$bunfs/lib/x.js", "xx"}});
+    const std::string bundle_b = bundle_of({{"/$bunfs/b.js", "bbb"}});
+    const std::string elf =
+        build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})});
+    write_file(at("app"), elf);
+    const file_tree both{{"app", elf},          {"out-12/", ""}, {"out-12/a.js", "aa"}, {"out-12/lib/", ""},
+                         {"out-12/lib/x.js", "xx"}, {"out-14/", ""}, {"out-14/b.js", "bbb"}};
+    expect_result(run({"-o", "out-%u", "app"}), 0, "", "");
+    EXPECT_EQ(tree_below(dir.path()), both);
+
+    // Each bundle is checked just before it is written: the second one's
+    // existing target stops the run only after the first bundle is done.
+    fs::remove_all(at("out-12"));
+    write_file(at("out-14/b.js"), "old");
+    expect_result(run({"-o", "out-%u", "app"}), 73, "", exists_message("out-14/b.js"));
+    file_tree expected = both;
+    expected["out-14/b.js"] = "old";
+    EXPECT_EQ(tree_below(dir.path()), expected);
+}
+
+}  // namespace
+}  // namespace ombrix::testing
