@@ -40,6 +40,14 @@ size_t encoded_length(uint32_t code_point) {
     return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
 }
 
+void store_le32(unsigned char* out, uint32_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &value, sizeof value);
+#else
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(value >> (8 * k));
+#endif
+}
+
 // Copies the run of ASCII units that starts at `index`, eight or four units
 // at a time, and returns its length; 0 when the next unit is not ASCII or
 // too few units remain for a block. ASCII runs are the bulk of source text.
@@ -49,10 +57,13 @@ size_t copy_ascii_run(const unsigned char* in, size_t units, size_t index, unsig
     const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
     while (index + done + 8 <= units) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (index + done)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, high_bits), _mm_setzero_si128())) != 0xFFFF) {
-            break;
-        }
+        const auto ascii = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, high_bits), _mm_setzero_si128())));
+        // All eight bytes are stored even when fewer units are ASCII: with
+        // three bytes of room per unit and eight units still to come they
+        // fit, and the bytes past the run are overwritten next.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(block, block));
+        if (ascii != 0xFFFF) return done + static_cast<size_t>(__builtin_ctz(~ascii)) / 2;
         done += 8;
     }
 #endif
@@ -95,16 +106,16 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
     unsigned char* out = result.bytes.get();
     size_t index = 0;
     while (index < units) {
-        const size_t ascii = copy_ascii_run(in, units, index, out);
-        if (ascii > 0) {
-            index += ascii;
-            out += ascii;
-            continue;
-        }
         const uint32_t unit = unit_at(in, index);
         if (unit < 0x80) {
-            *out++ = static_cast<unsigned char>(unit);
-            ++index;
+            const size_t ascii = copy_ascii_run(in, units, index, out);
+            if (ascii > 0) {
+                index += ascii;
+                out += ascii;
+            } else {
+                *out++ = static_cast<unsigned char>(unit);
+                ++index;
+            }
         } else if (unit < 0x800) {
             out[0] = static_cast<unsigned char>(0xC0 | unit >> 6);
             out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
@@ -114,9 +125,11 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
             // CJK and the like come in runs of three-byte characters.
             uint32_t next = unit;
             do {
-                out[0] = static_cast<unsigned char>(0xE0 | next >> 12);
-                out[1] = static_cast<unsigned char>(0x80 | (next >> 6 & 0x3F));
-                out[2] = static_cast<unsigned char>(0x80 | (next & 0x3F));
+                // One four-byte store per character; the fourth byte lands in
+                // the room kept past the end or is overwritten next.
+                const uint32_t encoded = (0xE0 | next >> 12) | (0x80 | (next >> 6 & 0x3F)) << 8 |
+                                         (0x80 | (next & 0x3F)) << 16;
+                store_le32(out, encoded);
                 out += 3;
                 if (++index == units) break;
                 next = unit_at(in, index);
