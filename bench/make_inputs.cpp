@@ -3,6 +3,9 @@
 //   make_inputs tree COUNT FILES_DIR BUNDLE   COUNT modules of 1-4 KiB in 100
 //                                             directories two levels deep
 //   make_inputs big SIZE FILE BUNDLE          one module of SIZE bytes
+//   make_inputs many COUNT BUNDLE [unsafe]    COUNT modules of one byte, all
+//                                             in one directory, or all with
+//                                             names that climb out of it
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,14 +74,30 @@ bytes random_text(std::mt19937_64& random, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE\n");
+    const std::string kind = argc > 1 ? argv[1] : "";
+    const bool many = kind == "many" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "unsafe"));
+    if (argc != 5 && !many) {
+        std::fprintf(stderr,
+                     "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE |"
+                     " many COUNT BUNDLE [unsafe]\n");
         return 64;
     }
-    const std::string kind = argv[1];
     const size_t count = std::strtoull(argv[2], nullptr, 0);
     std::mt19937_64 random(42);
     std::vector<module> modules;
+    if (many) {
+        // Hostile in number only: each record costs the reader 52 bytes of
+        // table and one name, and the output nothing but a line or a warning.
+        const char* stem = argc == 5 ? "/$bunfs/../m" : "/$bunfs/m/";
+        modules.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s%zu", stem, i);
+            modules.push_back({name, bytes{'x'}});
+        }
+        write_file(argv[3], bundle_of(modules));
+        return 0;
+    }
     if (kind == "tree") {
         for (size_t i = 0; i < count; ++i) {
             char relative_text[64];

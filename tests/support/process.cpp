@@ -117,8 +117,44 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
     return result;
 }
 
+namespace {
+
+// OMBRIX_TEST_WRAPPER, when set, holds blank-separated words put before the
+// program, for example "/usr/bin/valgrind -q --error-exitcode=99 ...". Such a
+// checker reports its findings with status 99, which fails the test.
+constexpr int wrapper_error_status = 99;
+
+std::vector<std::string> wrapper_words() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("OMBRIX_TEST_WRAPPER");
+    std::string word;
+    for (const char* c = text ? text : ""; ; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\0') {
+            word += *c;
+            continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        if (*c == '\0') break;
+    }
+    return words;
+}
+
+}  // namespace
+
 run_result run_ombrix(const std::vector<std::string>& args, const run_options& options) {
-    return run_program(ombrix_binary, args, options);
+    static const std::vector<std::string> wrapper = wrapper_words();
+    if (wrapper.empty()) return run_program(ombrix_binary, args, options);
+    std::vector<std::string> wrapped(wrapper.begin() + 1, wrapper.end());
+    wrapped.push_back(ombrix_binary.string());
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    run_options slower = options;
+    slower.timeout *= 10;  // checkers run the program many times slower
+    run_result result = run_program(wrapper.front(), wrapped, slower);
+    if (result.status == wrapper_error_status) {
+        ADD_FAILURE() << wrapper.front() << " found errors in a run of the program; stderr:\n" << result.err;
+    }
+    return result;
 }
 
 void expect_result(const run_result& result, int status, std::string_view out, std::string_view err) {

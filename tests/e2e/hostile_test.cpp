@@ -1,0 +1,636 @@
+// Inputs made to escape the output directory, exhaust the program or trip
+// libelf. Every run happens in a fresh tree:
+//
+//   TEMP/sentinel2   TEMP/work/sentinel   TEMP/work/app (the input)
+//   TEMP/work/out/   (the output directory, -o out, run from TEMP/work)
+//
+// and after every run the tree outside work/out must be exactly what the case
+// planted, with both sentinels unchanged.
+#include "support/bundle_builder.hpp"
+#include "support/elf_builder.hpp"
+#include "support/g_helpers.hpp"
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ombrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr std::chrono::seconds hostile_timeout{15};
+const std::string sentinel_text = "sentinel\n";
+const std::string sentinel2_text = "sentinel2\n";
+
+std::string error_text(int number) { return std::strerror(number); }
+
+// One run's private tree; see the file comment.
+struct arena {
+    temp_dir temp;
+    fs::path work = temp.path() / "work";
+    fs::path out = work / "out";
+    // Every entry the case planted, relative to TEMP; the outside check
+    // looks only at those not below work/out.
+    std::set<std::string> planted{"sentinel2", "work/", "work/out/", "work/sentinel"};
+
+    arena() {
+        fs::create_directories(out);
+        write_file(work / "sentinel", sentinel_text);
+        write_file(temp.path() / "sentinel2", sentinel2_text);
+    }
+
+    void plant_input(const std::string& bytes) {
+        write_file(work / "app", bytes);
+        planted.insert("work/app");
+    }
+
+    run_result run(const std::vector<std::string>& args) const {
+        return run_ombrix(args, {.cwd = work, .timeout = hostile_timeout});
+    }
+
+    // Entries below TEMP, work/out not descended into.
+    std::set<std::string> outside_output() const {
+        std::set<std::string> names;
+        for (auto it = fs::recursive_directory_iterator(temp.path()); it != fs::recursive_directory_iterator(); ++it) {
+            std::string name = it->path().lexically_relative(temp.path()).generic_string();
+            if (it->is_directory() && !it->is_symlink()) name += '/';
+            if (it->path() == out) it.disable_recursion_pending();
+            names.insert(std::move(name));
+        }
+        return names;
+    }
+
+    void expect_nothing_outside() const {
+        std::set<std::string> expected;
+        for (const std::string& name : planted) {
+            if (!name.starts_with("work/out/") || name == "work/out/") expected.insert(name);
+        }
+        EXPECT_EQ(outside_output(), expected);
+        EXPECT_EQ(read_file(work / "sentinel"), sentinel_text);
+        EXPECT_EQ(read_file(temp.path() / "sentinel2"), sentinel2_text);
+    }
+
+    // The tree below work/out, when its paths are short enough to walk.
+    std::vector<std::string> output_tree() const { return files_below(out); }
+};
+
+// "a/b/c" gives {"a/", "a/b/", "a/b/c"}.
+std::vector<std::string> tree_of(const std::string& file) {
+    std::vector<std::string> entries;
+    for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+        entries.push_back(file.substr(0, slash + 1));
+    }
+    entries.push_back(file);
+    return entries;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+bool is_sysexits_status(int status) {
+    return status == 0 || (status >= 64 && status <= 78);
+}
+
+// Where the outcome is libelf's choice: a clean ending with a sysexits
+// status, no signal, no hang, and nothing written outside the output.
+void expect_clean_ending(const run_result& r, const arena& a) {
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(is_sysexits_status(r.status)) << "status " << r.status << ", stderr: " << r.err;
+    if (r.status != 0) {
+        EXPECT_TRUE(r.err.starts_with("ombrix: ")) << r.err;
+    }
+    a.expect_nothing_outside();
+}
+
+// Names that climb out, start at a root, carry prefixes, drive letters,
+// backslashes or zero bytes. In a name, @ROOT@ stands for TEMP as an absolute
+// path and @ROOTBS@ for the same with backslashes; in `written`, @ROOT@ is
+// TEMP without its leading "/".
+TEST(Hostile, NamesNeverLeaveTheOutputDirectory) {
+    struct name_case {
+        std::string name;
+        const char* written;  // below work/out; nullptr: skipped as unsafe
+        std::string shown;    // the stored name as the warning shows it
+    };
+    const std::vector<name_case> cases = {
+        {"/$bunfs/../sentinel", nullptr, "/$bunfs/../sentinel"},
+        {"/$bunfs/../../sentinel2", nullptr, "/$bunfs/../../sentinel2"},
+        {"/$bunfs/a/../../sentinel", nullptr, "/$bunfs/a/../../sentinel"},
+        {"a/b/../../..", nullptr, "a/b/../../.."},
+        {"..", nullptr, ".."},
+        {"/$bunfs/@ROOT@/sentinel2", "@ROOT@/sentinel2", ""},
+        {"@ROOT@/sentinel2", "@ROOT@/sentinel2", ""},
+        {"@ROOTBS@\\sentinel2", "@ROOT@/sentinel2", ""},
+        {"//..//sentinel", nullptr, "//..//sentinel"},
+        {"B:\\~BUN\\..\\sentinel", nullptr, "B:\\~BUN\\..\\sentinel"},
+        // Only one prefix is dropped; what is left resolves inside.
+        {"B:\\~BUN\\/$bunfs/../sentinel", "sentinel", ""},
+        {"/$bunfs/B:\\~BUN\\..\\sentinel", "sentinel", ""},
+        {"C:\\..\\sentinel", nullptr, "C:\\..\\sentinel"},
+        {"C:..\\..\\sentinel", nullptr, "C:..\\..\\sentinel"},
+        {"/$bunfs/C:/../sentinel", nullptr, "/$bunfs/C:/../sentinel"},
+        {"c:@ROOTBS@\\sentinel2", "@ROOT@/sentinel2", ""},
+        {"a\\..\\..\\x", nullptr, "a\\..\\..\\x"},
+        {"\\\\..\\sentinel", nullptr, "\\\\..\\sentinel"},
+        {"/$bunfs/z.txt\0/../../sentinel"s, "z.txt", ""},
+        {"/$bunfs/..\0/sentinel"s, nullptr, "/$bunfs/.."},
+        {"\0../../sentinel"s, nullptr, ""},
+        {"../\n\033x", nullptr, "../\\012\\033x"},
+        {"/$bunfs/.../..x", ".../..x", ""},
+    };
+    for (const name_case& c : cases) {
+        for (const bool force : {false, true}) {
+            arena a;
+            const std::string root = a.temp.path().generic_string();
+            const std::string name =
+                replace_all(replace_all(c.name, "@ROOTBS@", replace_all(root, "/", "\\")), "@ROOT@", root);
+            SCOPED_TRACE(::testing::PrintToString(name) + (force ? " with -f" : ""));
+            a.plant_input(bundle_of({{name, "hostile"}, {"/$bunfs/ok.txt", "ok"}}));
+            std::vector<std::string> args{"-o", "out", "app"};
+            if (force) args.insert(args.begin(), "-f");
+            const std::string warning =
+                c.written ? "" : diagnostic("skipping module 0: unsafe name \"" + c.shown + "\"");
+            expect_result(a.run(args), 0, "", warning);
+            a.expect_nothing_outside();
+            std::vector<std::string> tree{"ok.txt"};
+            if (c.written) {
+                const std::string written = replace_all(c.written, "@ROOT@", root.substr(1));
+                const std::vector<std::string> more = tree_of(written);
+                tree.insert(tree.end(), more.begin(), more.end());
+                EXPECT_EQ(read_file(a.out / written), "hostile");
+            }
+            EXPECT_EQ(a.output_tree(), sorted(tree));
+        }
+    }
+}
+
+// The prefix of `path` (up to a "/") that the kernel first refuses as too
+// long: the shortest of at least PATH_MAX bytes.
+std::string first_long_prefix(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (slash >= PATH_MAX) return path.substr(0, slash);
+    }
+    return path;
+}
+
+std::string repeated(const std::string& piece, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+TEST(Hostile, OverlongNamesEndCleanly) {
+    const std::string long_component(300, 'c');
+    const std::string very_long_component(5000, 'v');
+    // 5000 bytes in components of 100.
+    const std::string long_path = repeated(std::string(99, 'p') + "/", 50) + "x";
+    const std::string deep = repeated("a/", 10'000) + "x";
+    struct long_case {
+        const char* what;
+        std::string name;
+        std::string err;
+        std::string top;  // the one entry the run leaves in work/out, if any
+        bool fails_in_open;   // else in mkdir, where -f changes nothing
+    };
+    const std::string too_long = error_text(ENAMETOOLONG);
+    const std::vector<long_case> cases = {
+        {"300-byte file name", long_component, diagnostic("out/" + long_component + ": " + too_long), "", true},
+        {"300-byte directory name", long_component + "/x",
+         diagnostic("mkdir: out/" + long_component + ": " + too_long), "", false},
+        {"5000-byte file name", very_long_component, diagnostic("out/" + very_long_component + ": " + too_long), "",
+         true},
+        {"5000-byte path", long_path,
+         diagnostic("mkdir: " + first_long_prefix("out/" + long_path) + ": " + too_long), long_path.substr(0, 100),
+         false},
+        {"10,000 levels", deep, diagnostic("mkdir: " + first_long_prefix("out/" + deep) + ": " + too_long), "a/",
+         false},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SCOPED_TRACE("listing");
+            arena a;
+            a.plant_input(bundle_of({{"/$bunfs/" + c.name, "x"}}));
+            expect_result(a.run({"-l", "-o", "out", "app"}), 0, "out/" + c.name + "\n", "");
+            a.expect_nothing_outside();
+            EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+        }
+        for (const bool force : {false, true}) {
+            if (force && !c.fails_in_open) continue;
+            SCOPED_TRACE(force ? "writing with -f" : "writing");
+            arena a;
+            a.plant_input(bundle_of({{"/$bunfs/" + c.name, "x"}}));
+            std::vector<std::string> args{"-o", "out", "app"};
+            if (force) args.insert(args.begin(), "-f");
+            expect_result(a.run(args), 73, "", c.err);
+            a.expect_nothing_outside();
+            // Deep trees are too long to walk by path; their first level shows.
+            std::vector<std::string> top;
+            for (const auto& entry : fs::directory_iterator(a.out)) {
+                top.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+            }
+            EXPECT_EQ(top, c.top.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.top});
+            remove_tree(a.out);
+        }
+    }
+}
+
+// Entries planted at or above a module's target. Module 0 is a.txt, module 1
+// the target; the pre-check sees what `access` finds and so refuses before
+// a.txt is written; the rest is refused by the writer after it.
+TEST(Hostile, PlantedLinksAndSpecialFiles) {
+    struct plant_case {
+        const char* what;
+        std::function<void(arena&)> plant;
+        const char* target;
+        bool precheck_refuses;
+        std::string err;        // without -f
+        std::string err_force;  // with -f; empty: not run with -f
+    };
+    const auto link = [](const char* to, const char* at) {
+        return [=](arena& a) {
+            fs::create_symlink(to, a.out / at);
+            a.planted.insert(std::string("work/out/") + at);
+        };
+    };
+    const auto outside_dir = [](const char* name) {
+        return [=](arena& a) {
+            fs::create_directory(a.work / name);
+            a.planted.insert(std::string("work/") + name + "/");
+        };
+    };
+    const auto both = [](std::function<void(arena&)> f, std::function<void(arena&)> g) {
+        return [=](arena& a) {
+            f(a);
+            g(a);
+        };
+    };
+    const std::string exists = diagnostic("out/x: already exists (-f overwrites)");
+    const std::string is_link = diagnostic("out/x: is a symbolic link");
+    const std::string not_dir = diagnostic("out/d: not a directory");
+#if defined(__linux__)
+    const int socket_open_error = ENXIO;
+#else
+    const int socket_open_error = EOPNOTSUPP;
+#endif
+    const std::vector<plant_case> cases = {
+        {"link to a file outside", link("../sentinel", "x"), "x", true, exists, is_link},
+        {"link to a file two levels up", link("../../sentinel2", "x"), "x", true, exists, is_link},
+        {"link to a directory outside", link("..", "x"), "x", true, exists, is_link},
+        {"dangling link", link("../created", "x"), "x", false, exists, is_link},
+        {"link to a directory in the middle", both(outside_dir("elsewhere"), link("../elsewhere", "d")), "d/x",
+         false, not_dir, not_dir},
+        {"dangling link in the middle", link("../nowhere", "d"), "d/x", false, not_dir, not_dir},
+        {"regular file in the middle",
+         [](arena& a) {
+             write_file(a.out / "d", "file");
+             a.planted.insert("work/out/d");
+         },
+         "d/x", false, not_dir, not_dir},
+        {"FIFO in the middle",
+         [](arena& a) {
+             make_fifo_at(a.out / "d");
+             a.planted.insert("work/out/d");
+         },
+         "d/x", false, not_dir, not_dir},
+        {"hard link to a file outside",
+         [](arena& a) {
+             fs::create_hard_link(a.work / "sentinel", a.out / "x");
+             a.planted.insert("work/out/x");
+         },
+         "x", true, exists, ""},
+        {"FIFO",
+         [](arena& a) {
+             make_fifo_at(a.out / "x");
+             a.planted.insert("work/out/x");
+         },
+         "x", true, exists, diagnostic("out/x: " + error_text(ENXIO))},
+        {"socket",
+         [](arena& a) {
+             make_socket_at(a.out / "x");
+             a.planted.insert("work/out/x");
+         },
+         "x", true, exists, diagnostic("out/x: " + error_text(socket_open_error))},
+        {"directory",
+         [](arena& a) {
+             fs::create_directory(a.out / "x");
+             a.planted.insert("work/out/x/");
+         },
+         "x", true, exists, diagnostic("out/x: " + error_text(EISDIR))},
+    };
+    for (const plant_case& c : cases) {
+        for (const bool force : {false, true}) {
+            if (force && c.err_force.empty()) continue;
+            SCOPED_TRACE(std::string(c.what) + (force ? " with -f" : ""));
+            arena a;
+            a.plant_input(bundle_of({{"/$bunfs/a.txt", "a"}, {std::string("/$bunfs/") + c.target, "target"}}));
+            c.plant(a);
+            // The planted entries below work/out are the baseline there.
+            std::vector<std::string> tree;
+            for (const std::string& name : a.planted) {
+                if (name.starts_with("work/out/") && name != "work/out/") tree.push_back(name.substr(9));
+            }
+            if (force || !c.precheck_refuses) tree.push_back("a.txt");
+            std::vector<std::string> args{"-o", "out", "app"};
+            if (force) args.insert(args.begin(), "-f");
+            expect_result(a.run(args), 73, "", force ? c.err_force : c.err);
+            a.expect_nothing_outside();
+            EXPECT_EQ(a.output_tree(), sorted(tree));
+        }
+    }
+}
+
+std::string beyond(const std::string& label, uint32_t offset, uint32_t length, uint64_t blob_size) {
+    return diagnostic(label + ": offset " + std::to_string(offset) + " plus length " + std::to_string(length) +
+                      " exceeds blob size " + std::to_string(blob_size));
+}
+
+// Pointer sums that wrap in 32 bits and sizes that would not fit in memory:
+// each is refused by its check, before any byte is read through it.
+TEST(Hostile, OffsetsAndSizesThatWouldWrap) {
+    const pointer wraps{0xFFFFFFF0, 0x20};
+    const module_spec plain{.name = "/$bunfs/m.txt", .content = "m"};
+    const auto with = [&](auto change) {
+        bundle_spec bundle{.modules = {plain}};
+        change(bundle);
+        return bundle;
+    };
+    struct size_case {
+        const char* what;
+        bundle_spec bundle;
+        std::string err;
+    };
+    const uint64_t blob = layout_bundle({.modules = {plain}}).blob_size;
+    const uint32_t table = layout_bundle({.modules = {plain}}).table_offset;
+    const std::vector<size_case> cases = {
+        {"name", with([&](bundle_spec& s) { s.modules[0].name_pointer = wraps; }),
+         beyond("module name", wraps.offset, wraps.length, blob)},
+        {"content", with([&](bundle_spec& s) { s.modules[0].content_pointer = wraps; }),
+         beyond("module content", wraps.offset, wraps.length, blob)},
+        {"source map", with([&](bundle_spec& s) { s.modules[0].source_map_pointer = wraps; }),
+         beyond("module source map", wraps.offset, wraps.length, blob)},
+        {"bytecode", with([&](bundle_spec& s) { s.modules[0].bytecode_pointer = wraps; }),
+         beyond("module bytecode", wraps.offset, wraps.length, blob)},
+        {"module info", with([&](bundle_spec& s) { s.modules[0].module_info_pointer = wraps; }),
+         beyond("module info", wraps.offset, wraps.length, blob)},
+        {"bytecode origin", with([&](bundle_spec& s) { s.modules[0].bytecode_origin_pointer = wraps; }),
+         beyond("module bytecode origin", wraps.offset, wraps.length, blob)},
+        {"module table", with([&](bundle_spec& s) { s.module_table = pointer{0xFFFFFFF0, 52}; }),
+         beyond("module table", 0xFFFFFFF0, 52, blob)},
+        {"argv", with([&](bundle_spec& s) { s.argv = wraps; }), beyond("argv", wraps.offset, wraps.length, blob)},
+        {"a million records in a small blob",
+         with([&](bundle_spec& s) { s.module_table = pointer{table, 52'000'000}; }),
+         beyond("module table", table, 52'000'000, blob)},
+        {"the most records a length can declare",
+         with([&](bundle_spec& s) { s.module_table = pointer{0, 52 * 82'595'524u}; }),
+         beyond("module table", 0, 52 * 82'595'524u, blob)},
+        {"blob size near 2^64", with([&](bundle_spec& s) { s.blob_size = ~uint64_t{0} - 15; }),
+         diagnostic("blob size 18446744073709551600 exceeds the " + std::to_string(blob) +
+                    " bytes before the header")},
+        {"blob size 2^64 - 1", with([&](bundle_spec& s) { s.blob_size = ~uint64_t{0}; }),
+         diagnostic("blob size 18446744073709551615 exceeds the " + std::to_string(blob) +
+                    " bytes before the header")},
+        {"blob size that fits only when cut to 32 bits",
+         with([&](bundle_spec& s) { s.blob_size = (uint64_t{1} << 32) + blob; }),
+         diagnostic("blob size " + std::to_string((uint64_t{1} << 32) + blob) + " exceeds the " +
+                    std::to_string(blob) + " bytes before the header")},
+        {"entry point 2^32 - 1", with([&](bundle_spec& s) { s.entry_point = 0xFFFFFFFF; }),
+         diagnostic("entry point index 4294967295 is beyond the 1 modules")},
+    };
+    for (const size_case& c : cases) {
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (list ? ", listing" : ", writing"));
+            arena a;
+            a.plant_input(build_bundle(c.bundle));
+            std::vector<std::string> args{"-o", "out", "app"};
+            if (list) args.insert(args.begin(), "-l");
+            expect_result(a.run(args), 65, "", c.err);
+            a.expect_nothing_outside();
+            EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+        }
+    }
+}
+
+// The smallest regions around the trailer and the offsets header, as the
+// whole file and as the data of a ".bun" section. In a section, the ELF bytes
+// ahead of it must not count as room for the blob.
+TEST(Hostile, TinyRegions) {
+    const std::string trailer(bun_trailer);
+    const auto header = [](uint64_t blob_size) {
+        return le64(blob_size) + std::string(24, '\0');
+    };
+    const std::string no_trailer = diagnostic("no Bun trailer found: not a Bun standalone binary");
+    const std::string truncated = diagnostic("truncated payload: no room for the offsets header");
+    struct region_case {
+        const char* what;
+        std::string region;
+        int status;
+        std::string err;
+    };
+    const std::vector<region_case> cases = {
+        {"15 bytes: a trailer without its first byte", trailer.substr(1), 65, no_trailer},
+        {"15 bytes: a trailer without its last byte", trailer.substr(0, 15), 65, no_trailer},
+        {"16 bytes: the trailer alone", trailer, 65, truncated},
+        {"47 bytes: one byte short of a header", std::string(31, '\0') + trailer, 65, truncated},
+        {"48 bytes: an empty bundle", header(0) + trailer, 0, ""},
+        {"48 bytes: a blob of one byte claimed", header(1) + trailer, 65,
+         diagnostic("blob size 1 exceeds the 0 bytes before the header")},
+        {"49 bytes: a blob of one byte", "x" + header(1) + trailer, 0, ""},
+        {"49 bytes: a blob of two bytes claimed", "x" + header(2) + trailer, 65,
+         diagnostic("blob size 2 exceeds the 1 bytes before the header")},
+    };
+    for (const region_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool in_section : {false, true}) {
+            SCOPED_TRACE(in_section ? "in a .bun section" : "the whole file");
+            arena a;
+            a.plant_input(in_section ? build_elf({.sections = {bun_section(c.region)}}) : c.region);
+            expect_result(a.run({"-o", "out", "app"}), c.status, "", c.err);
+            a.expect_nothing_outside();
+            EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+        }
+    }
+}
+
+// ELF files whose headers lie. Where the program's rules decide, the outcome
+// is exact; where libelf decides whether a header can be read, the run must
+// still end cleanly.
+TEST(Hostile, LyingElfHeaders) {
+    const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "aa"}});
+    const std::string bundle_c = bundle_of({{"/$bunfs/c.js", "c"}});
+    const std::vector<section_spec> one_bun = sections_at({{2, bun_section(bundle_a)}});
+    {
+        SCOPED_TRACE("overlapping .bun sections: the same bytes twice");
+        const elf_spec probe{.sections = {bun_section(bundle_a), bun_section("")}};
+        const uint64_t at = elf_layout(probe).section_offsets[1];
+        const elf_spec twice{.sections = {bun_section(bundle_a),
+                                          {.name = ".bun", .offset = at, .size = bundle_a.size()}}};
+        arena a;
+        a.plant_input(build_elf(twice));
+        expect_result(a.run({"-o", "out", "app"}), 64, "",
+                      diagnostic("-o: 2 bundles to unpack and \"out\" names one place; give it a %u"));
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+        expect_result(a.run({"-o", "out/%u", "app"}), 0, "", "");
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), (std::vector<std::string>{"1/", "1/a.js", "2/", "2/a.js"}));
+    }
+    {
+        SCOPED_TRACE("three sections share one name: the one with a trailer is used");
+        elf_spec shared{.sections = {{.name = ".bun", .data = noise(64)}, bun_section(bundle_a),
+                                     {.name = ".bun", .data = noise(64, 2)}}};
+        // Section 1's name is at offset 1 of the name table.
+        for (section_spec& s : shared.sections) s.name_offset = 1;
+        shared.sections[1].name = ".other";
+        shared.sections[2].name = ".other2";
+        arena a;
+        a.plant_input(build_elf(shared));
+        expect_result(a.run({"-o", "out", "app"}), 0, "", "");
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), std::vector<std::string>{"a.js"});
+    }
+    {
+        SCOPED_TRACE("big-endian ELF: the bundle itself stays little-endian");
+        arena a;
+        a.plant_input(build_elf({.type = et_dyn, .big_endian = true, .sections = one_bun}));
+        expect_result(a.run({"-o", "out", "app"}), 0, "", "");
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), std::vector<std::string>{"a.js"});
+    }
+
+    struct elf_case {
+        const char* what;
+        std::string file;
+    };
+    const elf_spec plain{.sections = one_bun, .tail = bundle_c};
+    // A section at index 2 whose header says `offset` and `size`; its own
+    // data is empty, so the layout does not depend on them.
+    const auto bun_over = [&](uint64_t offset, uint64_t size) {
+        return elf_spec{.sections = sections_at({{2, {.name = ".bun", .offset = offset, .size = size}}}),
+                        .tail = bundle_c};
+    };
+    const elf_file_layout over = elf_layout(bun_over(0, 0));
+    const uint64_t over_file_size = over.size;
+    const std::vector<elf_case> cases = {
+        {"e_shoff past the end", build_elf({.sections = one_bun, .shoff = uint64_t{1} << 40, .tail = bundle_c})},
+        {"e_shoff that wraps with the table size",
+         build_elf({.sections = one_bun, .shoff = ~uint64_t{0} - 63, .tail = bundle_c})},
+        {"e_shoff in the middle of the bundle",
+         build_elf({.sections = one_bun, .shoff = elf_layout(plain).section_offsets[2] + 8, .tail = bundle_c})},
+        {"e_shnum 65535", build_elf({.sections = one_bun, .shnum = 0xFFFF, .tail = bundle_c})},
+        {"e_shnum 65535 and e_shstrndx past it",
+         build_elf({.sections = one_bun, .shnum = 0xFFFF, .shstrndx = 0xFFFE, .tail = bundle_c})},
+        {"extended section count 2^32 - 1",
+         build_elf({.sections = one_bun, .shnum = 0, .zero_size = 0xFFFFFFFF, .tail = bundle_c})},
+        {"extended section count 2^63",
+         build_elf({.sections = one_bun, .shnum = 0, .zero_size = uint64_t{1} << 63, .tail = bundle_c})},
+        {"extended name table index past the sections",
+         build_elf({.sections = one_bun, .shstrndx = shn_xindex, .zero_link = 0xFFFFFFF0, .tail = bundle_c})},
+        {".bun section over the whole file", build_elf(bun_over(0, over_file_size))},
+        {".bun section over the header table", build_elf(bun_over(over.shoff, 4 * section_header_size))},
+        {".bun section one byte past the end", build_elf(bun_over(0, over_file_size + 1))},
+        {".bun section whose end wraps", build_elf(bun_over(~uint64_t{0} - 15, 0x20))},
+        {".bun section of 2^62 bytes", build_elf(bun_over(64, uint64_t{1} << 62))},
+        {"section names read from the bundle", build_elf({.sections = one_bun, .shstrndx = 2, .tail = bundle_c})},
+        {"cut in the middle of the header table",
+         build_elf({.sections = one_bun, .tail = bundle_c, .cut_at = elf_layout(plain).shoff + 100})},
+    };
+    for (const elf_case& c : cases) {
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (list ? ", listing" : ", writing"));
+            arena a;
+            a.plant_input(c.file);
+            std::vector<std::string> args{"-v", "-o", "out", "app"};
+            if (list) args.insert(args.begin(), "-l");
+            const run_result r = a.run(args);
+            expect_clean_ending(r, a);
+            if (list) {
+                EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// Inputs that are not regular files are refused at once, and none is read
+// or waited on.
+TEST(Hostile, InputsThatAreNotRegularFiles) {
+    struct input_case {
+        const char* what;
+        std::function<void(arena&)> plant;
+        std::string input;
+        std::string err;
+    };
+#if defined(__linux__)
+    const int socket_open_error = ENXIO;
+#else
+    const int socket_open_error = EOPNOTSUPP;
+#endif
+    const std::vector<input_case> cases = {
+        {"FIFO without a writer",
+         [](arena& a) {
+             make_fifo_at(a.work / "fifo");
+             a.planted.insert("work/fifo");
+         },
+         "fifo", diagnostic("fifo: not a regular file")},
+        {"/dev/zero", [](arena&) {}, "/dev/zero", diagnostic("/dev/zero: not a regular file")},
+        {"directory",
+         [](arena& a) {
+             fs::create_directory(a.work / "dir");
+             a.planted.insert("work/dir/");
+         },
+         "dir", diagnostic("dir: not a regular file")},
+        {"socket",
+         [](arena& a) {
+             make_socket_at(a.work / "sock");
+             a.planted.insert("work/sock");
+         },
+         "sock", diagnostic("sock: " + error_text(socket_open_error))},
+        {"link to /dev/zero",
+         [](arena& a) {
+             fs::create_symlink("/dev/zero", a.work / "zero");
+             a.planted.insert("work/zero");
+         },
+         "zero", diagnostic("zero: not a regular file")},
+    };
+    for (const input_case& c : cases) {
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (list ? ", listing" : ", writing"));
+            arena a;
+            c.plant(a);
+            std::vector<std::string> args{"-o", "out", c.input};
+            if (list) args.insert(args.begin(), "-l");
+            const run_result r =
+                run_ombrix(args, {.cwd = a.work, .timeout = std::chrono::seconds(5)});
+            expect_result(r, 66, "", c.err);
+            a.expect_nothing_outside();
+            EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::testing

@@ -1,0 +1,178 @@
+#include "support/g_helpers.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ombrix::testing {
+
+namespace {
+
+[[noreturn]] void setup_failed(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void child_failed(const char* what) {
+    const char* text = std::strerror(errno);
+    (void)!::write(STDERR_FILENO, what, std::strlen(what));
+    (void)!::write(STDERR_FILENO, ": ", 2);
+    (void)!::write(STDERR_FILENO, text, std::strlen(text));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    ::_exit(127);
+}
+
+// Empties the directory open as `fd` and closes it.
+void empty_directory(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        setup_failed("fdopendir");
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) setup_failed("unlink " + name);
+        const int below = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) setup_failed("open " + name);
+        empty_directory(below);
+        if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) setup_failed("rmdir " + name);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+run_result launch(const launch_options& options) {
+    const std::string program = options.program.string();
+    const std::string cwd = options.cwd.string();
+    std::vector<std::string> words{options.argv0};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string path_entry = "PATH=" + options.search_path.value_or("");
+    std::vector<char*> env;
+    if (options.search_path) env.push_back(path_entry.data());
+    env.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) setup_failed("pipe2");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) setup_failed("pipe2");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) setup_failed("fork");
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) child_failed("chdir");
+        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            child_failed("dup2");
+        }
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_failed("/dev/null");
+        if (null != STDIN_FILENO) ::close(null);
+        if (program.empty()) {
+            // execvp searches the PATH of the environment it runs in.
+            environ = env.data();
+            ::execvp(options.argv0.c_str(), argv.data());
+            child_failed("execvp");
+        }
+        ::execve(program.c_str(), argv.data(), env.data());
+        child_failed("execve");
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+
+    run_result result;
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        const int ready = ::poll(polled, 2, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            setup_failed("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || polled[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    for (int fd : fds) {
+        if (fd >= 0) ::close(fd);
+    }
+
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) setup_failed("waitpid");
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+void make_socket_at(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) setup_failed("socket");
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        setup_failed("bind " + text);
+    }
+    ::close(fd);
+}
+
+void remove_tree(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) setup_failed("unlink " + path.string());
+        return;
+    }
+    empty_directory(fd);
+    if (::rmdir(path.c_str()) != 0) setup_failed("rmdir " + path.string());
+}
+
+void make_fifo_at(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) setup_failed("mkfifo " + path.string());
+}
+
+}  // namespace ombrix::testing
