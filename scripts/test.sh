@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: once with warnings fatal, once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the end-to-end tests
+# under valgrind, and each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,6 +20,8 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+echo "== end-to-end tests under valgrind memcheck"
+bash scripts/valgrind.sh
 echo "== fuzzing"
 bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
 if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
