@@ -12,8 +12,8 @@
 namespace ombrix::testing {
 namespace {
 
-const module_spec module_m{.name = "/$bunfs/m.js", .content = "mm"};
-const module_spec module_n{.name = "/$bunfs/n.js", .content = "nnn"};
+const module_plan module_m{.name = "/$bunfs/m.js", .content = "mm"};
+const module_plan module_n{.name = "/$bunfs/n.js", .content = "nnn"};
 // name 12 + content 2 + one record
 constexpr uint64_t blob_m = 12 + 2 + record_size;
 
@@ -76,9 +76,9 @@ TEST_F(BundleFormat, TrailerSearch) {
 }
 
 TEST_F(BundleFormat, OffsetsHeaderChecks) {
-    const auto with_m = [](bundle_spec spec) {
-        spec.modules = {module_m};
-        return build_bundle(spec);
+    const auto with_m = [](bundle_plan plan) {
+        plan.modules = {module_m};
+        return build_bundle(plan);
     };
     run_cases({
         {"the 48-byte empty bundle", build_bundle({}), 0, "", ""},
@@ -121,9 +121,9 @@ TEST_F(BundleFormat, OffsetsHeaderChecks) {
 }
 
 TEST_F(BundleFormat, ChecksRunInTheirOrder) {
-    const auto with_m = [](bundle_spec spec) {
-        spec.modules = {module_m};
-        return build_bundle(spec);
+    const auto with_m = [](bundle_plan plan) {
+        plan.modules = {module_m};
+        return build_bundle(plan);
     };
     const pointer bad_argv{0, 1000};
     const pointer bad_table{1000, 52};
@@ -159,7 +159,7 @@ TEST_F(BundleFormat, ModulePointerSumsAreNotCutTo32Bits) {
 TEST_F(BundleFormat, BlobLineAtVerbosityTwo) {
     struct blob_case {
         const char* what;
-        bundle_spec spec;
+        bundle_plan plan;
         std::string line;
     };
     const std::vector<blob_case> cases = {
@@ -172,7 +172,7 @@ TEST_F(BundleFormat, BlobLineAtVerbosityTwo) {
     };
     for (const blob_case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(dir.path() / "app", build_bundle(c.spec));
+        write_file(dir.path() / "app", build_bundle(c.plan));
         const std::string not_elf = diagnostic("app: not an ELF object, scanning whole file");
         const std::string summary = diagnostic("would extract 0 of 0 modules, 0 bytes into .");
         expect_result(run_ombrix({"-l", "-v", "-v", "app"}, {.cwd = dir.path()}), 0, "",

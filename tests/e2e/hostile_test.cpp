@@ -373,52 +373,52 @@ std::string beyond(const std::string& label, uint32_t offset, uint32_t length, u
 // each is refused by its check, before any byte is read through it.
 TEST(Hostile, OffsetsAndSizesThatWouldWrap) {
     const pointer wraps{0xFFFFFFF0, 0x20};
-    const module_spec plain{.name = "/$bunfs/m.txt", .content = "m"};
+    const module_plan plain{.name = "/$bunfs/m.txt", .content = "m"};
     const auto with = [&](auto change) {
-        bundle_spec bundle{.modules = {plain}};
+        bundle_plan bundle{.modules = {plain}};
         change(bundle);
         return bundle;
     };
     struct size_case {
         const char* what;
-        bundle_spec bundle;
+        bundle_plan bundle;
         std::string err;
     };
     const uint64_t blob = layout_bundle({.modules = {plain}}).blob_size;
     const uint32_t table = layout_bundle({.modules = {plain}}).table_offset;
     const std::vector<size_case> cases = {
-        {"name", with([&](bundle_spec& s) { s.modules[0].name_pointer = wraps; }),
+        {"name", with([&](bundle_plan& s) { s.modules[0].name_pointer = wraps; }),
          beyond("module name", wraps.offset, wraps.length, blob)},
-        {"content", with([&](bundle_spec& s) { s.modules[0].content_pointer = wraps; }),
+        {"content", with([&](bundle_plan& s) { s.modules[0].content_pointer = wraps; }),
          beyond("module content", wraps.offset, wraps.length, blob)},
-        {"source map", with([&](bundle_spec& s) { s.modules[0].source_map_pointer = wraps; }),
+        {"source map", with([&](bundle_plan& s) { s.modules[0].source_map_pointer = wraps; }),
          beyond("module source map", wraps.offset, wraps.length, blob)},
-        {"bytecode", with([&](bundle_spec& s) { s.modules[0].bytecode_pointer = wraps; }),
+        {"bytecode", with([&](bundle_plan& s) { s.modules[0].bytecode_pointer = wraps; }),
          beyond("module bytecode", wraps.offset, wraps.length, blob)},
-        {"module info", with([&](bundle_spec& s) { s.modules[0].module_info_pointer = wraps; }),
+        {"module info", with([&](bundle_plan& s) { s.modules[0].module_info_pointer = wraps; }),
          beyond("module info", wraps.offset, wraps.length, blob)},
-        {"bytecode origin", with([&](bundle_spec& s) { s.modules[0].bytecode_origin_pointer = wraps; }),
+        {"bytecode origin", with([&](bundle_plan& s) { s.modules[0].bytecode_origin_pointer = wraps; }),
          beyond("module bytecode origin", wraps.offset, wraps.length, blob)},
-        {"module table", with([&](bundle_spec& s) { s.module_table = pointer{0xFFFFFFF0, 52}; }),
+        {"module table", with([&](bundle_plan& s) { s.module_table = pointer{0xFFFFFFF0, 52}; }),
          beyond("module table", 0xFFFFFFF0, 52, blob)},
-        {"argv", with([&](bundle_spec& s) { s.argv = wraps; }), beyond("argv", wraps.offset, wraps.length, blob)},
+        {"argv", with([&](bundle_plan& s) { s.argv = wraps; }), beyond("argv", wraps.offset, wraps.length, blob)},
         {"a million records in a small blob",
-         with([&](bundle_spec& s) { s.module_table = pointer{table, 52'000'000}; }),
+         with([&](bundle_plan& s) { s.module_table = pointer{table, 52'000'000}; }),
          beyond("module table", table, 52'000'000, blob)},
         {"the most records a length can declare",
-         with([&](bundle_spec& s) { s.module_table = pointer{0, 52 * 82'595'524u}; }),
+         with([&](bundle_plan& s) { s.module_table = pointer{0, 52 * 82'595'524u}; }),
          beyond("module table", 0, 52 * 82'595'524u, blob)},
-        {"blob size near 2^64", with([&](bundle_spec& s) { s.blob_size = ~uint64_t{0} - 15; }),
+        {"blob size near 2^64", with([&](bundle_plan& s) { s.blob_size = ~uint64_t{0} - 15; }),
          diagnostic("blob size 18446744073709551600 exceeds the " + std::to_string(blob) +
                     " bytes before the header")},
-        {"blob size 2^64 - 1", with([&](bundle_spec& s) { s.blob_size = ~uint64_t{0}; }),
+        {"blob size 2^64 - 1", with([&](bundle_plan& s) { s.blob_size = ~uint64_t{0}; }),
          diagnostic("blob size 18446744073709551615 exceeds the " + std::to_string(blob) +
                     " bytes before the header")},
         {"blob size that fits only when cut to 32 bits",
-         with([&](bundle_spec& s) { s.blob_size = (uint64_t{1} << 32) + blob; }),
+         with([&](bundle_plan& s) { s.blob_size = (uint64_t{1} << 32) + blob; }),
          diagnostic("blob size " + std::to_string((uint64_t{1} << 32) + blob) + " exceeds the " +
                     std::to_string(blob) + " bytes before the header")},
-        {"entry point 2^32 - 1", with([&](bundle_spec& s) { s.entry_point = 0xFFFFFFFF; }),
+        {"entry point 2^32 - 1", with([&](bundle_plan& s) { s.entry_point = 0xFFFFFFFF; }),
          diagnostic("entry point index 4294967295 is beyond the 1 modules")},
     };
     for (const size_case& c : cases) {
@@ -482,12 +482,12 @@ TEST(Hostile, TinyRegions) {
 TEST(Hostile, LyingElfHeaders) {
     const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "aa"}});
     const std::string bundle_c = bundle_of({{"/$bunfs/c.js", "c"}});
-    const std::vector<section_spec> one_bun = sections_at({{2, bun_section(bundle_a)}});
+    const std::vector<section_plan> one_bun = sections_at({{2, bun_section(bundle_a)}});
     {
         SCOPED_TRACE("overlapping .bun sections: the same bytes twice");
-        const elf_spec probe{.sections = {bun_section(bundle_a), bun_section("")}};
+        const elf_plan probe{.sections = {bun_section(bundle_a), bun_section("")}};
         const uint64_t at = elf_layout(probe).section_offsets[1];
-        const elf_spec twice{.sections = {bun_section(bundle_a),
+        const elf_plan twice{.sections = {bun_section(bundle_a),
                                           {.name = ".bun", .offset = at, .size = bundle_a.size()}}};
         arena a;
         a.plant_input(build_elf(twice));
@@ -501,10 +501,10 @@ TEST(Hostile, LyingElfHeaders) {
     }
     {
         SCOPED_TRACE("three sections share one name: the one with a trailer is used");
-        elf_spec shared{.sections = {{.name = ".bun", .data = noise(64)}, bun_section(bundle_a),
+        elf_plan shared{.sections = {{.name = ".bun", .data = noise(64)}, bun_section(bundle_a),
                                      {.name = ".bun", .data = noise(64, 2)}}};
         // Section 1's name is at offset 1 of the name table.
-        for (section_spec& s : shared.sections) s.name_offset = 1;
+        for (section_plan& s : shared.sections) s.name_offset = 1;
         shared.sections[1].name = ".other";
         shared.sections[2].name = ".other2";
         arena a;
@@ -526,11 +526,11 @@ TEST(Hostile, LyingElfHeaders) {
         const char* what;
         std::string file;
     };
-    const elf_spec plain{.sections = one_bun, .tail = bundle_c};
+    const elf_plan plain{.sections = one_bun, .tail = bundle_c};
     // A section at index 2 whose header says `offset` and `size`; its own
     // data is empty, so the layout does not depend on them.
     const auto bun_over = [&](uint64_t offset, uint64_t size) {
-        return elf_spec{.sections = sections_at({{2, {.name = ".bun", .offset = offset, .size = size}}}),
+        return elf_plan{.sections = sections_at({{2, {.name = ".bun", .offset = offset, .size = size}}}),
                         .tail = bundle_c};
     };
     const elf_file_layout over = elf_layout(bun_over(0, 0));

@@ -32,7 +32,7 @@ std::string unsafe(int index, const std::string& stored) {
     return diagnostic("skipping module " + std::to_string(index) + ": unsafe name \"" + stored + "\"");
 }
 
-std::string blob_line(const bundle_spec& shape) {
+std::string blob_line(const bundle_plan& shape) {
     const bundle_layout layout = layout_bundle(shape);
     return diagnostic("blob " + std::to_string(layout.blob_size) + " bytes, " + std::to_string(shape.modules.size()) +
                       " modules, entry " + std::to_string(shape.entry_point) + ", flags 0");
@@ -41,7 +41,7 @@ std::string blob_line(const bundle_spec& shape) {
 // Three handled modules that differ in every field of the detailed line,
 // and five that are skipped, each for its own reason, with the operands
 // *.js data/* *.txt and the exclusions x.min.js and *.css.
-const bundle_spec grid_bundle{
+const bundle_plan grid_bundle{
     .modules =
         {
             {.name = "/$bunfs/src/app.js", .content = "console.log(1);\n", .source_map = "{\"version\":3}",
@@ -143,7 +143,7 @@ TEST(Listing, UnsafeNamesAreSkippedShowingTheStoredName) {
 TEST(Listing, ControlCharactersAreEscapedInLinesAndSkipWarnings) {
     const std::string odd_name = "a\tb\n\x1b\x7f\xc3\xa9.js";
     const std::string shown = "a\\011b\\012\\033\\177\xc3\xa9.js";
-    const bundle_spec shape{.modules = {
+    const bundle_plan shape{.modules = {
                                {.name = "/$bunfs/" + odd_name, .content = "x"},
                                {.name = "/$bunfs/skip\x01.md", .content = "s"},
                                {.name = "/$bunfs/\x1b/../../up.js", .content = "u"},
@@ -234,7 +234,7 @@ TEST(Summary, StandardOutputIsFlushedBeforeEachBundleSummary) {
     // and the first bundle's summary before the second bundle's lines.
     const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "aa"}, {"/$bunfs/a2.js", "a2"}});
     const std::string bundle_b = bundle_of({{"/$bunfs/b.js", "bbb"}});
-    const elf_spec shape{.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})};
+    const elf_plan shape{.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})};
     const elf_file_layout layout = elf_layout(shape);
     const std::string found =
         diagnostic("app: found .bun section 12 at offset " + std::to_string(layout.section_offsets[12]) + ", " +

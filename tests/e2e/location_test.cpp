@@ -32,13 +32,13 @@ std::string empty(int n) { return diagnostic("app: .bun section " + std::to_stri
 std::string no_trailer(int n) { return diagnostic("app: .bun section " + std::to_string(n) + " holds no trailer"); }
 
 struct elf_file {
-    elf_spec spec;
-    std::string bytes() const { return build_elf(spec); }
+    elf_plan plan;
+    std::string bytes() const { return build_elf(plan); }
     // The verbose message for a usable section.
     std::string found(size_t n) const {
         return diagnostic("app: found .bun section " + std::to_string(n) + " at offset " +
-                          std::to_string(elf_layout(spec).section_offsets[n]) + ", " +
-                          std::to_string(spec.sections[n - 1].data.size()) + " bytes");
+                          std::to_string(elf_layout(plan).section_offsets[n]) + ", " +
+                          std::to_string(plan.sections[n - 1].data.size()) + " bytes");
     }
 };
 
@@ -99,8 +99,8 @@ TEST_F(Location, UsableSectionsInIndexOrderFilteredBySectionNumbers) {
     {
         SCOPED_TRACE("big-endian shared object");
         elf_file big = f;
-        big.spec.type = et_dyn;
-        big.spec.big_endian = true;
+        big.plan.type = et_dyn;
+        big.plan.big_endian = true;
         check(big.bytes(), {}, 0, both_out, both_err);
     }
 }
@@ -110,7 +110,7 @@ TEST_F(Location, UnusableSectionsAreSkippedWithWarnings) {
     // and bundle c after the section headers for a whole-file scan.
     struct skip_case {
         const char* what;
-        section_spec unusable;
+        section_plan unusable;
         std::string (*warning)(int);
     };
     const std::vector<skip_case> cases = {
@@ -151,10 +151,10 @@ TEST_F(Location, ASectionWithATrailerIsTakenEvenWhenItsBundleIsBroken) {
     // In the whole file, the filler sections ahead would make room for the
     // blob; only the section's own bytes count, and bundle c after the
     // headers is not looked at instead.
-    bundle_spec spec{.modules = {{.name = "/$bunfs/b.js", .content = "bbb"}}};
-    const uint64_t room = layout_bundle(spec).blob_size;
-    spec.blob_size = room + 1;
-    const elf_file f{{.sections = sections_at({{4, bun_section(build_bundle(spec))}}), .tail = bundle_c}};
+    bundle_plan plan{.modules = {{.name = "/$bunfs/b.js", .content = "bbb"}}};
+    const uint64_t room = layout_bundle(plan).blob_size;
+    plan.blob_size = room + 1;
+    const elf_file f{{.sections = sections_at({{4, bun_section(build_bundle(plan))}}), .tail = bundle_c}};
     check(f.bytes(), {}, 65, "",
           f.found(4) + diagnostic("blob size " + std::to_string(room + 1) + " exceeds the " + std::to_string(room) +
                                   " bytes before the header"));
@@ -192,7 +192,7 @@ TEST_F(Location, FilesThatAreNotElfAreScannedWhole) {
 }
 
 TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
-    const std::vector<section_spec> sections = sections_at({{2, bun_section(bundle_a)}});
+    const std::vector<section_plan> sections = sections_at({{2, bun_section(bundle_a)}});
     {
         SCOPED_TRACE("the name table index cannot be read");
         // The index is in section 0, and the header table lies past the end.
@@ -211,8 +211,8 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
         SCOPED_TRACE("the section header table is cut short");
         // libelf takes a header table that does not fit in the file for no
         // table at all.
-        const elf_spec spec{.sections = sections};
-        const size_t cut = elf_layout(spec).shoff + 2 * section_header_size + 10;
+        const elf_plan plan{.sections = sections};
+        const size_t cut = elf_layout(plan).shoff + 2 * section_header_size + 10;
         check(build_elf({.sections = sections, .cut_at = cut}), {}, 0, listed_a(0), scanning + summary(0, 2));
     }
     {

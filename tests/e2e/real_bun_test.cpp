@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(RealBun, ListedAndUnpackedFromASectionAndFromTheBytesAlone) {
-    const elf_spec shape{.sections = sections_at({{5, bun_section(section)}})};
+    const elf_plan shape{.sections = sections_at({{5, bun_section(section)}})};
     struct input_case {
         const char* what;
         std::string bytes;

@@ -189,23 +189,23 @@ TEST_F(Unpacking, TwoModulesJoiningToOnePath) {
 }
 
 TEST_F(Unpacking, BadModulePointers) {
-    const auto bundle_with = [](module_spec second, module_spec third = {.name = "/$bunfs/c.js", .content = "gamma"}) {
-        return bundle_spec{
+    const auto bundle_with = [](module_plan second, module_plan third = {.name = "/$bunfs/c.js", .content = "gamma"}) {
+        return bundle_plan{
             .modules = {{.name = "/$bunfs/a.js", .content = "alpha"}, std::move(second), std::move(third)}};
     };
-    const module_spec b{.name = "/$bunfs/b.js", .content = "beta"};
+    const module_plan b{.name = "/$bunfs/b.js", .content = "beta"};
     const uint64_t blob = layout_bundle(bundle_with(b)).blob_size;  // the same for every case below
     const auto blob32 = static_cast<uint32_t>(blob);
 
-    module_spec bad_bytecode = b;
+    module_plan bad_bytecode = b;
     bad_bytecode.bytecode_pointer = pointer{0xFFFFFFFF, 1};
-    module_spec bad_content = b;
+    module_plan bad_content = b;
     bad_content.content_pointer = pointer{blob32, 1};
-    const module_spec bad_name{.name = "/$bunfs/c.js", .content = "gamma", .name_pointer = pointer{blob32 - 1, 2}};
+    const module_plan bad_name{.name = "/$bunfs/c.js", .content = "gamma", .name_pointer = pointer{blob32 - 1, 2}};
 
     struct pointer_case {
         const char* what;
-        bundle_spec shape;
+        bundle_plan shape;
         std::vector<std::string> args;
         std::string out;
         std::string err;
@@ -290,7 +290,7 @@ TEST_F(Unpacking, LargeModulesAreWrittenByteForByte) {
     // Past a megabyte, after a smaller module, so that the contents start
     // well inside the input file, in a section and in a whole-file scan.
     const std::string big = noise((size_t{1} << 20) + 4099, 7);
-    const bundle_spec shape{.modules = {{.name = "/$bunfs/small.js", .content = "small"},
+    const bundle_plan shape{.modules = {{.name = "/$bunfs/small.js", .content = "small"},
                                        {.name = "/$bunfs/big.bin", .content = big}}};
     struct big_case {
         const char* what;

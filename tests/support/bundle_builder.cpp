@@ -27,21 +27,21 @@ struct built {
     bundle_layout layout;
 };
 
-built build(const bundle_spec& spec) {
+built build(const bundle_plan& plan) {
     built out;
     bundle_layout& layout = out.layout;
     std::string blob;
-    for (const module_spec& module : spec.modules) {
+    for (const module_plan& module : plan.modules) {
         module_layout placed;
         placed.name = place(blob, module.name);
         placed.content = place(blob, module.content);
         if (module.source_map) placed.source_map = place(blob, *module.source_map);
         layout.modules.push_back(placed);
     }
-    const pointer argv_placed = spec.argv_text.empty() ? pointer{} : place(blob, spec.argv_text);
+    const pointer argv_placed = plan.argv_text.empty() ? pointer{} : place(blob, plan.argv_text);
     layout.table_offset = static_cast<uint32_t>(blob.size());
-    for (size_t i = 0; i < spec.modules.size(); ++i) {
-        const module_spec& module = spec.modules[i];
+    for (size_t i = 0; i < plan.modules.size(); ++i) {
+        const module_plan& module = plan.modules[i];
         const module_layout& placed = layout.modules[i];
         blob += encode(module.name_pointer.value_or(placed.name));
         blob += encode(module.content_pointer.value_or(placed.content));
@@ -54,32 +54,32 @@ built build(const bundle_spec& spec) {
         blob += static_cast<char>(module.format);
         blob += static_cast<char>(module.side);
     }
-    blob += spec.blob_tail;
+    blob += plan.blob_tail;
     layout.blob_size = blob.size();
 
-    const pointer table{layout.table_offset, static_cast<uint32_t>(spec.modules.size() * record_size)};
-    std::string header = le64(spec.blob_size.value_or(blob.size()));
-    header += encode(spec.module_table.value_or(table));
-    header += le32(spec.entry_point);
-    header += encode(spec.argv.value_or(argv_placed));
-    header += le32(spec.flags);
+    const pointer table{layout.table_offset, static_cast<uint32_t>(plan.modules.size() * record_size)};
+    std::string header = le64(plan.blob_size.value_or(blob.size()));
+    header += encode(plan.module_table.value_or(table));
+    header += le32(plan.entry_point);
+    header += encode(plan.argv.value_or(argv_placed));
+    header += le32(plan.flags);
 
-    layout.blob_start = spec.before.size();
-    layout.trailer_offset = spec.before.size() + blob.size() + header.size();
-    out.region = spec.before + blob + header + spec.trailer + spec.after;
+    layout.blob_start = plan.before.size();
+    layout.trailer_offset = plan.before.size() + blob.size() + header.size();
+    out.region = plan.before + blob + header + plan.trailer + plan.after;
     return out;
 }
 
 }  // namespace
 
-std::string build_bundle(const bundle_spec& spec) { return build(spec).region; }
+std::string build_bundle(const bundle_plan& plan) { return build(plan).region; }
 
-bundle_layout layout_bundle(const bundle_spec& spec) { return build(spec).layout; }
+bundle_layout layout_bundle(const bundle_plan& plan) { return build(plan).layout; }
 
 std::string bundle_of(const std::vector<std::pair<std::string, std::string>>& modules) {
-    bundle_spec spec;
-    for (const auto& [name, content] : modules) spec.modules.push_back({.name = name, .content = content});
-    return build_bundle(spec);
+    bundle_plan plan;
+    for (const auto& [name, content] : modules) plan.modules.push_back({.name = name, .content = content});
+    return build_bundle(plan);
 }
 
 }  // namespace ombrix::testing

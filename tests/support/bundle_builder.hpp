@@ -16,7 +16,7 @@
 //   build_bundle({.trailer = ""});                                 // no trailer
 //   bundle_of({{"/$bunfs/a.js", "1;"}, {"/$bunfs/b.txt", "hi"}});
 //
-// layout_bundle(spec) gives the offsets the builder chose (blob start in the
+// layout_bundle(plan) gives the offsets the builder chose (blob start in the
 // region, each module's name/content/source map pointers, table offset), so
 // that overrides can be computed from them. Bytes are held in std::string.
 #pragma once
@@ -48,7 +48,7 @@ enum encoding_byte : uint8_t { binary = 0, latin1 = 1, utf16 = 2 };
 inline constexpr uint8_t loader_js = 1;
 inline constexpr uint8_t loader_text = 13;
 
-struct module_spec {
+struct module_plan {
     std::string name{};
     std::string content{};
     // Placed in the blob after the content; the record points at it.
@@ -67,9 +67,9 @@ struct module_spec {
     std::optional<pointer> bytecode_origin_pointer{};
 };
 
-struct bundle_spec {
+struct bundle_plan {
     std::string before{};     // bytes of the region ahead of the blob
-    std::vector<module_spec> modules{};
+    std::vector<module_plan> modules{};
     std::string argv_text{};  // placed in the blob before the table
     std::string blob_tail{};  // placed in the blob after the table
     // Header fields; unset means "what the data says".
@@ -96,8 +96,8 @@ struct bundle_layout {
     std::vector<module_layout> modules{};
 };
 
-[[nodiscard]] std::string build_bundle(const bundle_spec& spec);
-[[nodiscard]] bundle_layout layout_bundle(const bundle_spec& spec);
+[[nodiscard]] std::string build_bundle(const bundle_plan& plan);
+[[nodiscard]] bundle_layout layout_bundle(const bundle_plan& plan);
 
 // A plain bundle of (stored name, content) modules, loader "js".
 [[nodiscard]] std::string bundle_of(const std::vector<std::pair<std::string, std::string>>& modules);

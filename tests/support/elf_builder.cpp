@@ -33,14 +33,14 @@ struct built {
     elf_file_layout layout;
 };
 
-built build(const elf_spec& spec) {
-    const encoder put(spec.big_endian);
-    std::vector<section_spec> sections = spec.sections;
+built build(const elf_plan& plan) {
+    const encoder put(plan.big_endian);
+    std::vector<section_plan> sections = plan.sections;
 
-    section_spec names{.name = ".shstrtab", .type = sht_strtab, .flags = 0};
+    section_plan names{.name = ".shstrtab", .type = sht_strtab, .flags = 0};
     names.data = std::string(1, '\0');
     std::vector<uint32_t> name_offsets;
-    for (const section_spec& section : sections) {
+    for (const section_plan& section : sections) {
         name_offsets.push_back(static_cast<uint32_t>(names.data.size()));
         names.data += section.name;
         names.data += '\0';
@@ -54,7 +54,7 @@ built build(const elf_spec& spec) {
     std::string& file(out.file);
     file.assign(elf_header_size, '\0');  // filled in below, once e_shoff is known
     out.layout.section_offsets.push_back(0);
-    for (const section_spec& section : sections) {
+    for (const section_plan& section : sections) {
         align(file, section.alignment);
         out.layout.section_offsets.push_back(file.size());
         file += section.data;
@@ -70,13 +70,13 @@ built build(const elf_spec& spec) {
     put.u64(table, 0);
     put.u64(table, 0);
     put.u64(table, 0);
-    put.u64(table, spec.zero_size);
-    put.u32(table, spec.zero_link);
+    put.u64(table, plan.zero_size);
+    put.u32(table, plan.zero_link);
     put.u32(table, 0);
     put.u64(table, 0);
     put.u64(table, 0);
     for (size_t i = 0; i < sections.size(); ++i) {
-        const section_spec& section = sections[i];
+        const section_plan& section = sections[i];
         put.u32(table, section.name_offset.value_or(name_offsets[i]));
         put.u32(table, section.type);
         put.u64(table, section.flags);
@@ -89,45 +89,45 @@ built build(const elf_spec& spec) {
         put.u64(table, 0);  // sh_entsize
     }
     file += table;
-    file += spec.tail;
+    file += plan.tail;
     out.layout.size = file.size();
 
     std::string header = "\x7f" "ELF";
     header += '\x02';                             // ELFCLASS64
-    header += spec.big_endian ? '\x02' : '\x01';  // ELFDATA2MSB / 2LSB
+    header += plan.big_endian ? '\x02' : '\x01';  // ELFDATA2MSB / 2LSB
     header += '\x01';                             // EV_CURRENT
     header.append(9, '\0');                       // OS ABI, ABI version, padding
-    put.u16(header, spec.type);
+    put.u16(header, plan.type);
     put.u16(header, 62);                          // EM_X86_64
     put.u32(header, 1);                           // e_version
     put.u64(header, 0);                           // e_entry
     put.u64(header, 0);                           // e_phoff
-    put.u64(header, spec.shoff.value_or(out.layout.shoff));
+    put.u64(header, plan.shoff.value_or(out.layout.shoff));
     put.u32(header, 0);                           // e_flags
     put.u16(header, elf_header_size);
     put.u16(header, 0);                           // e_phentsize
     put.u16(header, 0);                           // e_phnum
     put.u16(header, section_header_size);
-    put.u16(header, spec.shnum.value_or(static_cast<uint16_t>(sections.size() + 1)));
-    put.u16(header, spec.shstrndx.value_or(static_cast<uint16_t>(out.layout.names_index)));
+    put.u16(header, plan.shnum.value_or(static_cast<uint16_t>(sections.size() + 1)));
+    put.u16(header, plan.shstrndx.value_or(static_cast<uint16_t>(out.layout.names_index)));
     file.replace(0, elf_header_size, header);
 
-    if (spec.cut_at && *spec.cut_at < file.size()) file.resize(*spec.cut_at);
+    if (plan.cut_at && *plan.cut_at < file.size()) file.resize(*plan.cut_at);
     return out;
 }
 
 }  // namespace
 
-std::string build_elf(const elf_spec& spec) { return build(spec).file; }
+std::string build_elf(const elf_plan& plan) { return build(plan).file; }
 
-elf_file_layout elf_layout(const elf_spec& spec) { return build(spec).layout; }
+elf_file_layout elf_layout(const elf_plan& plan) { return build(plan).layout; }
 
-section_spec bun_section(std::string data) {
+section_plan bun_section(std::string data) {
     return {.name = ".bun", .data = std::move(data), .alignment = 16};
 }
 
-std::vector<section_spec> sections_at(std::vector<std::pair<size_t, section_spec>> placed) {
-    std::vector<section_spec> sections;
+std::vector<section_plan> sections_at(std::vector<std::pair<size_t, section_plan>> placed) {
+    std::vector<section_plan> sections;
     for (auto& [index, section] : placed) {
         while (sections.size() + 1 < index) {
             sections.push_back({.name = ".filler" + std::to_string(sections.size() + 1), .data = "filler"});

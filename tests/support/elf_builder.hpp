@@ -3,7 +3,7 @@
 //
 // File layout: ELF header | each section's data, in index order | the
 // section-name table (".shstrtab", always the last section) | section header
-// table (8-aligned) | tail. Section 0 is the null section; spec.sections[i]
+// table (8-aligned) | tail. Section 0 is the null section; plan.sections[i]
 // gets index i + 1. Data is written to the file for every section, also for
 // SHT_NOBITS ones, so that only the type tells them apart.
 //
@@ -18,7 +18,7 @@
 // Overrides: any section's sh_offset, sh_size, sh_name; e_shoff, e_shnum,
 // e_shstrndx; section 0's sh_size and sh_link (extended numbering);
 // big-endian encoding; ET_EXEC or ET_DYN.
-// elf_layout(spec) reports where the section data and header table landed.
+// elf_layout(plan) reports where the section data and header table landed.
 //
 // What elfutils' libelf (0.188) makes of the broken shapes, as the tests rely on:
 // e_shstrndx == shn_xindex with e_shoff past the end fails elf_getshdrstrndx;
@@ -46,7 +46,7 @@ inline constexpr uint16_t shn_xindex = 0xFFFF;
 inline constexpr size_t elf_header_size = 64;
 inline constexpr size_t section_header_size = 64;
 
-struct section_spec {
+struct section_plan {
     std::string name{};
     uint32_t type = sht_progbits;
     uint64_t flags = shf_alloc;
@@ -57,10 +57,10 @@ struct section_spec {
     uint64_t alignment = 1;
 };
 
-struct elf_spec {
+struct elf_plan {
     uint16_t type = et_exec;
     bool big_endian = false;
-    std::vector<section_spec> sections{};  // indices 1, 2, ...; ".shstrtab" follows
+    std::vector<section_plan> sections{};  // indices 1, 2, ...; ".shstrtab" follows
     std::optional<uint64_t> shoff{};
     std::optional<uint16_t> shnum{};
     std::optional<uint16_t> shstrndx{};
@@ -77,15 +77,15 @@ struct elf_file_layout {
     size_t size = 0;                          // before cut_at
 };
 
-[[nodiscard]] std::string build_elf(const elf_spec& spec);
-[[nodiscard]] elf_file_layout elf_layout(const elf_spec& spec);
+[[nodiscard]] std::string build_elf(const elf_plan& plan);
+[[nodiscard]] elf_file_layout elf_layout(const elf_plan& plan);
 
 // A ".bun" section (PROGBITS, allocated, 16-aligned) holding `data`.
-[[nodiscard]] section_spec bun_section(std::string data);
+[[nodiscard]] section_plan bun_section(std::string data);
 
 // The given sections at the given indices (ascending, from 1), with filler
 // sections named ".fillerN" at every other index below the highest.
-[[nodiscard]] std::vector<section_spec> sections_at(std::vector<std::pair<size_t, section_spec>> placed);
+[[nodiscard]] std::vector<section_plan> sections_at(std::vector<std::pair<size_t, section_plan>> placed);
 
 // A shell script that ends in `payload`, as a non-ELF container.
 [[nodiscard]] std::string script_with(const std::string& payload);
