@@ -54,37 +54,19 @@ int run(int argc, char** argv) {
     return EX_OK;
 }
 
-namespace {
-
-void write_all(int fd, const std::string& text) {
-    const char* next = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, next, left);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        next += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
-
 int run_and_report(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const fatal_error& error) {
         if (error.usage) {
             std::fflush(stdout);
-            write_all(error.status == EX_OK ? STDOUT_FILENO : STDERR_FILENO, error.message);
+            write_fully(error.status == EX_OK ? STDOUT_FILENO : STDERR_FILENO, error.message);
         } else {
-            write_all(STDERR_FILENO, diagnostic_line(error.message));
+            write_fully(STDERR_FILENO, diagnostic_line(error.message));
         }
         return error.status;
     } catch (const std::bad_alloc&) {
-        write_all(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
+        write_fully(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
         return EX_OSERR;
     }
 }

@@ -26,21 +26,24 @@ void fail_errno(int status, std::string message) {
     throw fatal_error{status, std::move(message)};
 }
 
-void warn(std::string_view message) {
-    // One write per line keeps lines whole when stderr is shared.
-    const std::string line = diagnostic_line(message);
-    std::fflush(stderr);
-    const char* p = line.data();
-    size_t left = line.size();
+void write_fully(int fd, std::string_view text) {
+    const char* next = text.data();
+    size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        const ssize_t n = ::write(fd, next, left);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;  // nowhere left to report a broken stderr
+            return;
         }
-        p += n;
+        next += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+void warn(std::string_view message) {
+    // One write per line keeps lines whole when stderr is shared.
+    std::fflush(stderr);
+    write_fully(STDERR_FILENO, diagnostic_line(message));
 }
 
 std::string strformat(const char* format, ...) {

@@ -26,6 +26,10 @@ void warn(std::string_view message);
 // printf into a std::string; only ever called with the program's own formats.
 [[nodiscard]] std::string strformat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes all of `text` to the descriptor in as few calls as it takes; gives
+// up quietly, since a broken standard error leaves nowhere to report to.
+void write_fully(int fd, std::string_view text);
+
 // The complete diagnostic line, as main prints it.
 [[nodiscard]] std::string diagnostic_line(std::string_view message);
 

@@ -23,16 +23,6 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void child_failed(const char* what) {
-    const char* text = std::strerror(errno);
-    (void)!::write(STDERR_FILENO, what, std::strlen(what));
-    (void)!::write(STDERR_FILENO, ": ", 2);
-    (void)!::write(STDERR_FILENO, text, std::strlen(text));
-    (void)!::write(STDERR_FILENO, "\n", 1);
-    ::_exit(127);
-}
-
 // Empties the directory open as `fd` and closes it.
 void empty_directory(int fd) {
     DIR* dir = ::fdopendir(fd);
@@ -79,69 +69,25 @@ run_result launch(const launch_options& options) {
     const pid_t pid = ::fork();
     if (pid < 0) setup_failed("fork");
     if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) child_failed("chdir");
+        if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
         if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
-            child_failed("dup2");
+            child_fail("dup2");
         }
         const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_failed("/dev/null");
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
         if (null != STDIN_FILENO) ::close(null);
         if (program.empty()) {
             // execvp searches the PATH of the environment it runs in.
             environ = env.data();
             ::execvp(options.argv0.c_str(), argv.data());
-            child_failed("execvp");
+            child_fail("execvp");
         }
         ::execve(program.c_str(), argv.data(), env.data());
-        child_failed("execve");
+        child_fail("execve");
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-
-    run_result result;
-    int fds[2] = {out_pipe[0], err_pipe[0]};
-    std::string* sinks[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        const int ready = ::poll(polled, 2, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            setup_failed("poll");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || polled[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds) {
-        if (fd >= 0) ::close(fd);
-    }
-
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
-        if (errno != EINTR) setup_failed("waitpid");
-    }
-    if (WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        result.status = 128 + WTERMSIG(wait_status);
-    }
-    return result;
+    return collect_child(pid, out_pipe[0], err_pipe[0], options.timeout);
 }
 
 void make_socket_at(const std::filesystem::path& path) {

@@ -29,6 +29,9 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
+
+}  // namespace
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void child_fail(const char* what) {
     const char* text = std::strerror(errno);
@@ -39,44 +42,11 @@ void close_quietly(int& fd) {
     ::_exit(127);
 }
 
-}  // namespace
-
-run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
-    // Everything the child needs is prepared before fork.
-    const std::string program_text = program.string();
-    const std::string cwd = options.cwd.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program_text.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
-
-    const pid_t pid = ::fork();
-    if (pid < 0) fail_setup("fork");
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
-        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) child_fail("dup2");
-        if (options.input == standard_input::closed) {
-            ::close(STDIN_FILENO);
-        } else {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
-            if (null != STDIN_FILENO) ::close(null);
-        }
-        ::execv(program_text.c_str(), argv.data());
-        child_fail("execv");
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-
+run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseconds timeout) {
     run_result result;
-    int fds[2] = {out_pipe[0], err_pipe[0]};
+    int fds[2] = {out_fd, err_fd};
     std::string* sinks[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
@@ -115,6 +85,40 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
         result.status = 128 + WTERMSIG(wait_status);
     }
     return result;
+}
+
+run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
+    // Everything the child needs is prepared before fork.
+    const std::string program_text = program.string();
+    const std::string cwd = options.cwd.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_text.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) fail_setup("fork");
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
+        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) child_fail("dup2");
+        if (options.input == standard_input::closed) {
+            ::close(STDIN_FILENO);
+        } else {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
+            if (null != STDIN_FILENO) ::close(null);
+        }
+        ::execv(program_text.c_str(), argv.data());
+        child_fail("execv");
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    return collect_child(pid, out_pipe[0], err_pipe[0], options.timeout);
 }
 
 namespace {

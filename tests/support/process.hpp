@@ -45,6 +45,13 @@ struct run_result {
                                      const run_options& options);
 [[nodiscard]] run_result run_ombrix(const std::vector<std::string>& args, const run_options& options);
 
+// For launchers of their own: reads the child's two pipes to their end (or
+// kills it at the timeout), closes them and waits for its status.
+[[nodiscard]] run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseconds timeout);
+
+// Reports why the child could not start, between fork and exec, and exits 127.
+[[noreturn]] void child_fail(const char* what);
+
 // Checks status, standard output and standard error exactly (and that the
 // run was not killed for its timeout); use SCOPED_TRACE for context.
 void expect_result(const run_result& result, int status, std::string_view out, std::string_view err);

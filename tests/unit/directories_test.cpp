@@ -2,6 +2,7 @@
 #include "output/directories.hpp"
 
 #include "report/diagnostics.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,6 @@ using ombrix::make_parent_directories;
 
 class Directories : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "ombrix-dirs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
     void make_file(const std::string& relative) const { std::ofstream(at(relative)) << "x"; }
     bool is_real_directory(const std::string& relative) const {
@@ -46,7 +38,8 @@ protected:
         return std::nullopt;
     }
 
-    std::string root;
+    ombrix::testing::temp_dir scratch;
+    std::string root = scratch.path().string();
 };
 
 TEST_F(Directories, ChainCreatesEveryPrefix) {

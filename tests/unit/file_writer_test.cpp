@@ -2,6 +2,7 @@
 #include "output/file_writer.hpp"
 
 #include "report/diagnostics.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +32,6 @@ std::span<const unsigned char> bytes_of(const std::string& text) {
 
 class FileWriter : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "ombrix-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
     std::string at(const std::string& relative) const { return root + "/" + relative; }
     void put(const std::string& relative, const std::string& text) const {
         std::ofstream(at(relative), std::ios::binary) << text;
@@ -58,7 +50,8 @@ protected:
         return std::nullopt;
     }
 
-    std::string root;
+    ombrix::testing::temp_dir scratch;
+    std::string root = scratch.path().string();
 };
 
 TEST_F(FileWriter, CreatesNewFiles) {
