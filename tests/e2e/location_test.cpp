@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,48 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
         check(build_elf({.shoff = 0, .shnum = 0, .shstrndx = 0, .tail = bundle_a}), {}, 0, listed_a(0),
               scanning + summary(0, 2));
     }
+}
+
+// Sets an environment variable for the runs of one scope.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~scoped_environment() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(Location, AnUnreadableSectionHeaderEndsTheRunBeforeLaterSections) {
+    // No file shape makes this libelf fail to read a section header, so a
+    // preloaded stand-in fails it for section 3, between two usable ".bun".
+    const elf_file file{{.sections = sections_at({{2, bun_section(bundle_a)}, {4, bun_section(bundle_b)}})}};
+    write_file(dir.path() / "app", file.bytes());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const scoped_environment sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    const scoped_environment preload("LD_PRELOAD", OMBRIX_FAILING_SHDR);
+    const scoped_environment failing("OMBRIX_FAIL_SHDR", "3");
+
+    const run_result result = run_ombrix({"-l", "-v", "-o", "s%u", "app"}, {.cwd = dir.path()});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 65);
+    EXPECT_EQ(result.out, "");
+    const std::string expected = file.found(2) + diagnostic("app: gelf_getshdr: ");
+    EXPECT_EQ(result.err.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
 }
 
 }  // namespace
