@@ -1,16 +1,13 @@
 #include "support/g_helpers.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -50,7 +47,6 @@ void empty_directory(int fd) {
 
 run_result launch(const launch_options& options) {
     const std::string program = options.program.string();
-    const std::string cwd = options.cwd.string();
     std::vector<std::string> words{options.argv0};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -61,33 +57,15 @@ run_result launch(const launch_options& options) {
     if (options.search_path) env.push_back(path_entry.data());
     env.push_back(nullptr);
 
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) setup_failed("pipe2");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) setup_failed("pipe2");
-
-    const pid_t pid = ::fork();
-    if (pid < 0) setup_failed("fork");
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
-        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
-            child_fail("dup2");
-        }
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
-        if (null != STDIN_FILENO) ::close(null);
+    return run_child(options.cwd, standard_input::dev_null, options.timeout, [&] {
         if (program.empty()) {
             // execvp searches the PATH of the environment it runs in.
             environ = env.data();
             ::execvp(options.argv0.c_str(), argv.data());
-            child_fail("execvp");
+        } else {
+            ::execve(program.c_str(), argv.data(), env.data());
         }
-        ::execve(program.c_str(), argv.data(), env.data());
-        child_fail("execve");
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    return collect_child(pid, out_pipe[0], err_pipe[0], options.timeout);
+    });
 }
 
 void make_socket_at(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
@@ -41,6 +42,8 @@ void close_quietly(int& fd) {
     (void)!::write(STDERR_FILENO, "\n", 1);
     ::_exit(127);
 }
+
+namespace {
 
 run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseconds timeout) {
     run_result result;
@@ -87,15 +90,12 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
     return result;
 }
 
-run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
-    // Everything the child needs is prepared before fork.
-    const std::string program_text = program.string();
-    const std::string cwd = options.cwd.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program_text.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+}  // namespace
 
+run_result run_child(const fs::path& cwd_path, standard_input input, std::chrono::milliseconds timeout,
+                     const std::function<void()>& exec) {
+    // Everything the child needs is prepared before fork.
+    const std::string cwd = cwd_path.string();
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
@@ -106,19 +106,29 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) child_fail("chdir");
         if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) child_fail("dup2");
-        if (options.input == standard_input::closed) {
+        if (input == standard_input::closed) {
             ::close(STDIN_FILENO);
         } else {
             const int null = ::open("/dev/null", O_RDONLY);
             if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) child_fail("/dev/null");
             if (null != STDIN_FILENO) ::close(null);
         }
-        ::execv(program_text.c_str(), argv.data());
-        child_fail("execv");
+        exec();
+        child_fail("exec");
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    return collect_child(pid, out_pipe[0], err_pipe[0], options.timeout);
+    return collect_child(pid, out_pipe[0], err_pipe[0], timeout);
+}
+
+run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
+    const std::string program_text = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_text.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return run_child(options.cwd, options.input, options.timeout,
+                     [&] { ::execv(program_text.c_str(), argv.data()); });
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,11 @@ struct run_result {
                                      const run_options& options);
 [[nodiscard]] run_result run_ombrix(const std::vector<std::string>& args, const run_options& options);
 
-// For launchers of their own: reads the child's two pipes to their end (or
-// kills it at the timeout), closes them and waits for its status.
-[[nodiscard]] run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseconds timeout);
+// For launchers of their own: runs `exec` in a child started in `cwd`, with
+// standard input as asked and standard output and error collected as by
+// run_program; `exec` replaces the child's program (or returns to fail it).
+[[nodiscard]] run_result run_child(const std::filesystem::path& cwd, standard_input input,
+                                   std::chrono::milliseconds timeout, const std::function<void()>& exec);
 
 // Reports why the child could not start, between fork and exec, and exits 127.
 [[noreturn]] void child_fail(const char* what);
