@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace ombrix {
@@ -17,8 +16,6 @@ struct bundle_view {
     uint32_t module_count = 0;
     uint32_t entry_point = 0;
     uint32_t flags = 0;
-    // Where the blob lies in the input file, when the caller knows it.
-    std::optional<uint64_t> blob_file_offset;
 };
 
 // Ends the run (65) on the first check that fails. At verbosity 2 or more it

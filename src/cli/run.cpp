@@ -33,23 +33,24 @@ int run(int argc, char** argv) {
     // mapped, so truncating it would change bytes still to be written: read
     // the regions into memory first, and never let the kernel copy from it.
     std::vector<std::vector<unsigned char>> held;
-    int copy_from = input.fd;
-    if (settings.force && !settings.list) {
+    const bool hold_input = settings.force && !settings.list;
+    if (hold_input) {
         held.reserve(sources.size());
         for (bundle_source& source : sources) {
             source.bytes = held.emplace_back(source.bytes.begin(), source.bytes.end());
         }
-        copy_from = -1;
     }
 
     directory_cache cache;
     for (const bundle_source& source : sources) {
         const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
         const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(directory);
-        bundle_view view = read_bundle(source.bytes, settings.verbosity);
-        view.blob_file_offset = source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data());
+        const bundle_view view = read_bundle(source.bytes, settings.verbosity);
+        const input_extent blob_in_input{
+            hold_input ? -1 : input.fd,
+            source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};
         precheck_bundle(settings, view, directory, directory_is_new);
-        extract_bundle(settings, view, directory, cache, copy_from);
+        extract_bundle(settings, view, directory, cache, blob_in_input);
     }
     return EX_OK;
 }

@@ -47,7 +47,7 @@ void precheck_bundle(const run_settings& settings, const bundle_view& view, cons
 }
 
 void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
-                    directory_cache& cache, int input_fd) {
+                    directory_cache& cache, input_extent blob_in_input) {
     uint32_t handled = 0;
     uint64_t total = 0;
     for (uint32_t index = 0; index < view.module_count; ++index) {
@@ -82,9 +82,8 @@ void extract_bundle(const run_settings& settings, const bundle_view& view, const
                 write_output_file(*path, converted.view(), settings.force);
                 size = converted.length;
             } else {
-                input_extent from;
-                if (view.blob_file_offset) from = {input_fd, *view.blob_file_offset + record.content.offset};
-                write_output_file(*path, content, settings.force, from);
+                write_output_file(*path, content, settings.force,
+                                  {blob_in_input.fd, blob_in_input.offset + record.content.offset});
             }
         }
         ++handled;

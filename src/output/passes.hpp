@@ -5,6 +5,7 @@
 #include "bundle/reader.hpp"
 #include "cli/run_settings.hpp"
 #include "output/directories.hpp"
+#include "output/file_writer.hpp"
 
 #include <string>
 
@@ -17,9 +18,9 @@ namespace ombrix {
 void precheck_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
                      bool directory_is_new);
 
-// Lists or writes the modules and prints the bundle summary. `input_fd`, when
-// given with the view's file offset, lets large modules be copied by the kernel.
+// Lists or writes the modules and prints the bundle summary. `blob_in_input`,
+// where the blob lies in the open input, lets the kernel copy large modules.
 void extract_bundle(const run_settings& settings, const bundle_view& view, const std::string& directory,
-                    directory_cache& cache, int input_fd = -1);
+                    directory_cache& cache, input_extent blob_in_input = {});
 
 }  // namespace ombrix

@@ -40,6 +40,33 @@ size_t encoded_length(uint32_t code_point) {
     return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
 }
 
+// Writes the code point as UTF-8 and returns the position after it.
+unsigned char* put_utf8(uint32_t cp, unsigned char* out) {
+    if (cp < 0x80) {
+        *out++ = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | cp >> 6);
+        *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<unsigned char>(0xE0 | cp >> 12);
+        *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xF0 | cp >> 18);
+        *out++ = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Four ASCII units in a row at `index`.
+bool four_ascii_units(const unsigned char* in, size_t index) {
+    uint64_t word;
+    std::memcpy(&word, in + 2 * index, sizeof word);
+    return (word & non_ascii_units) == 0;
+}
+
 void store_le32(unsigned char* out, uint32_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::memcpy(out, &value, sizeof value);
@@ -67,10 +94,7 @@ size_t copy_ascii_run(const unsigned char* in, size_t units, size_t index, unsig
         done += 8;
     }
 #endif
-    while (index + done + 4 <= units) {
-        uint64_t word;
-        std::memcpy(&word, in + 2 * (index + done), sizeof word);
-        if ((word & non_ascii_units) != 0) break;
+    while (index + done + 4 <= units && four_ascii_units(in, index + done)) {
         for (size_t k = 0; k < 4; ++k) out[done + k] = in[2 * (index + done + k)];
         done += 4;
     }
@@ -80,12 +104,7 @@ size_t copy_ascii_run(const unsigned char* in, size_t units, size_t index, unsig
 // The same run, only counted.
 size_t count_ascii_run(const unsigned char* in, size_t units, size_t index) {
     size_t done = 0;
-    while (index + done + 4 <= units) {
-        uint64_t word;
-        std::memcpy(&word, in + 2 * (index + done), sizeof word);
-        if ((word & non_ascii_units) != 0) break;
-        done += 4;
-    }
+    while (index + done + 4 <= units && four_ascii_units(in, index + done)) done += 4;
     return done;
 }
 
@@ -117,9 +136,7 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
                 ++index;
             }
         } else if (unit < 0x800) {
-            out[0] = static_cast<unsigned char>(0xC0 | unit >> 6);
-            out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-            out += 2;
+            out = put_utf8(unit, out);
             ++index;
         } else if (unit < 0xD800 || unit > 0xDFFF) {
             // CJK and the like come in runs of three-byte characters.
@@ -135,19 +152,7 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
                 next = unit_at(in, index);
             } while (next >= 0x800 && (next < 0xD800 || next > 0xDFFF));
         } else {
-            const uint32_t cp = next_code_point(in, units, index);
-            if (cp < 0x10000) {  // U+FFFD for an unpaired surrogate
-                out[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-                out[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-                out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-                out += 3;
-            } else {
-                out[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-                out[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-                out[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-                out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-                out += 4;
-            }
+            out = put_utf8(next_code_point(in, units, index), out);  // a pair, or U+FFFD
         }
     }
     result.length = static_cast<size_t>(out - result.bytes.get());
