@@ -1,0 +1,25 @@
+# The program's sources but main(), shared by its own build and the fuzz targets.
+set(OMBRIX_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bundle/elf_handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bundle/locate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bundle/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bundle/records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bundle/trailer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/input_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/output_pattern.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/self_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/cli/sysctl_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/directories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/file_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/module_name.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/output_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/passes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/output/utf16.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/report/diagnostics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/report/display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/report/module_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/report/summary.cpp
+)
