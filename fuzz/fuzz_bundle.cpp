@@ -12,7 +12,7 @@
 #include "cli/run_settings.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 #include "fuzz_check.hpp"
 
 #include <array>

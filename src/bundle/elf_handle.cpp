@@ -1,6 +1,6 @@
 #include "bundle/elf_handle.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <sysexits.h>
 

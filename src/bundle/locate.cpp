@@ -1,7 +1,7 @@
 #include "bundle/locate.hpp"
 
 #include "bundle/trailer.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -14,18 +14,18 @@ namespace {
 
 constexpr const char* section_name = ".bun";
 
-bool asked_for(const run_settings& settings, uint64_t number) {
-    return std::find(settings.section_numbers.begin(), settings.section_numbers.end(), number) !=
-           settings.section_numbers.end();
+bool asked_for(const locate_options& options, uint64_t number) {
+    return std::find(options.section_numbers.begin(), options.section_numbers.end(), number) !=
+           options.section_numbers.end();
 }
 
 // The ".bun" sections that hold a trailer, in index order. Returns false when
 // the section names cannot be read, so that the caller scans the whole file.
-bool collect_sections(Elf* elf, const std::string& path, const run_settings& settings,
+bool collect_sections(Elf* elf, const std::string& path, const locate_options& options,
                       std::vector<bundle_source>& found) {
     size_t names_index = 0;
     if (elf_getshdrstrndx(elf, &names_index) != 0) {
-        if (settings.verbosity >= 1) {
+        if (options.verbosity >= 1) {
             warn(strformat("%s: elf_getshdrstrndx: %s", path.c_str(), elf_errmsg(-1)));
         }
         return false;
@@ -40,11 +40,11 @@ bool collect_sections(Elf* elf, const std::string& path, const run_settings& set
         const char* name = elf_strptr(elf, names_index, header.sh_name);
         if (name == nullptr || std::strcmp(name, section_name) != 0) continue;
         const size_t index = elf_ndxscn(section);
-        if (!settings.section_numbers.empty() && !asked_for(settings, index)) continue;
+        if (!options.section_numbers.empty() && !asked_for(options, index)) continue;
 
         Elf_Data* data = elf_rawdata(section, nullptr);
         if (data == nullptr || data->d_buf == nullptr || data->d_size == 0) {
-            if (settings.verbosity >= 1) {
+            if (options.verbosity >= 1) {
                 warn(strformat("%s: %s section %zu is empty", path.c_str(), section_name, index));
             }
             continue;
@@ -52,13 +52,13 @@ bool collect_sections(Elf* elf, const std::string& path, const run_settings& set
         const std::span<const unsigned char> bytes(static_cast<const unsigned char*>(data->d_buf),
                                                    data->d_size);
         if (!find_trailer(bytes)) {
-            if (settings.verbosity >= 1) {
+            if (options.verbosity >= 1) {
                 warn(strformat("%s: %s section %zu holds no trailer", path.c_str(), section_name, index));
             }
             continue;
         }
         found.push_back({bytes, index, header.sh_offset});
-        if (settings.verbosity >= 1) {
+        if (options.verbosity >= 1) {
             warn(strformat("%s: found %s section %zu at offset %ju, %zu bytes", path.c_str(), section_name,
                            index, static_cast<uintmax_t>(header.sh_offset), data->d_size));
         }
@@ -68,19 +68,19 @@ bool collect_sections(Elf* elf, const std::string& path, const run_settings& set
 
 }  // namespace
 
-std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path, const run_settings& settings) {
+std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path, const locate_options& options) {
     std::vector<bundle_source> found;
     const bool is_elf = elf_kind(elf) == ELF_K_ELF;
     if (!is_elf) {
-        if (settings.verbosity >= 1) warn(strformat("%s: not an ELF object, scanning whole file", path.c_str()));
-    } else if (collect_sections(elf, path, settings, found) && !found.empty()) {
+        if (options.verbosity >= 1) warn(strformat("%s: not an ELF object, scanning whole file", path.c_str()));
+    } else if (collect_sections(elf, path, options, found) && !found.empty()) {
         return found;
     }
 
-    if (!settings.section_numbers.empty() && !asked_for(settings, 0)) {
+    if (!options.section_numbers.empty() && !asked_for(options, 0)) {
         fail(EX_DATAERR, strformat("%s: no bundle in any %s section asked for", path.c_str(), section_name));
     }
-    if (is_elf && settings.verbosity >= 1) {
+    if (is_elf && options.verbosity >= 1) {
         warn(strformat("%s: no bundle in a %s section, scanning whole file", path.c_str(), section_name));
     }
     size_t size = 0;

@@ -1,8 +1,6 @@
 // Where the bundles are: usable ".bun" sections, else the whole file.
 #pragma once
 
-#include "cli/run_settings.hpp"
-
 #include <cstdint>
 #include <libelf.h>
 #include <span>
@@ -17,8 +15,14 @@ struct bundle_source {
     uint64_t file_offset = 0;              // where the bytes lie in the input
 };
 
+struct locate_options {
+    int verbosity = 0;
+    // Only these section indices, when not empty; 0 permits the whole file.
+    std::span<const uint64_t> section_numbers;
+};
+
 // Never empty: ends the run when no place to look remains.
 [[nodiscard]] std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path,
-                                                        const run_settings& settings);
+                                                        const locate_options& options);
 
 }  // namespace ombrix

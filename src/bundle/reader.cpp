@@ -2,7 +2,7 @@
 
 #include "bundle/records.hpp"
 #include "bundle/trailer.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <sysexits.h>
 

@@ -1,6 +1,6 @@
 #include "bundle/records.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <array>
 #include <sysexits.h>

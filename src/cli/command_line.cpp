@@ -1,8 +1,9 @@
 #include "cli/command_line.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sysexits.h>
 #include <unistd.h>
@@ -32,8 +33,13 @@ void reset_getopt() {
 
 }  // namespace
 
-void print_usage(int status) {
-    throw fatal_error{status, std::string(usage_text), true};
+void usage_error() {
+    throw fatal_error{EX_USAGE, std::string(usage_text), true};
+}
+
+void print_help() {
+    std::fflush(stdout);
+    write_fully(STDOUT_FILENO, usage_text);
 }
 
 uint64_t parse_section_number(const char* text) {
@@ -54,19 +60,19 @@ run_settings parse_command_line(int argc, char** argv) {
     while ((option = ::getopt(argc, argv, option_string)) != -1) {
         switch (option) {
         case 'f': settings.force = true; break;
-        case 'h': print_usage(EX_OK);
+        case 'h': settings.help = true; return settings;
         case 'l': settings.list = true; break;
         case 'o': settings.output_pattern = optarg; break;
         case 's': settings.section_numbers.push_back(parse_section_number(optarg)); break;
         case 't': settings.self = true; break;
         case 'v': ++settings.verbosity; break;
         case 'x': settings.exclude_patterns.push_back(optarg); break;
-        default: print_usage(EX_USAGE);
+        default: usage_error();
         }
     }
     int next = optind;
     if (!settings.self) {
-        if (next >= argc) print_usage(EX_USAGE);
+        if (next >= argc) usage_error();
         settings.input_path = argv[next++];
     }
     for (; next < argc; ++next) settings.select_patterns.push_back(argv[next]);

@@ -11,11 +11,15 @@ inline constexpr std::string_view usage_text =
     "       ombrix -t [-flv] [-o pattern] [-s section] [-x pattern] [pattern ...]\n"
     "       ombrix -h\n";
 
-// Ends the run with the usage text: on stdout for status 0, else on stderr.
-[[noreturn]] void print_usage(int status);
+// Ends the run with the usage text on standard error and status 64.
+[[noreturn]] void usage_error();
 
-// Parses options and operands. Does not look up the program's own path for
-// -t; the driver does that, so parsing stays free of file-system access.
+// -h: the usage text on standard output.
+void print_help();
+
+// Parses options and operands; at -h it stops and sets `help`. Does not look
+// up the program's own path for -t; the driver does that, so parsing stays
+// free of file-system access.
 [[nodiscard]] run_settings parse_command_line(int argc, char** argv);
 
 // Parses one -s argument, or ends the run with status 64.

@@ -1,6 +1,6 @@
 #include "cli/input_file.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,19 +8,6 @@
 #include <unistd.h>
 
 namespace ombrix {
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) ::close(fd);
-        fd = other.fd;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-unique_fd::~unique_fd() {
-    if (fd >= 0) ::close(fd);
-}
 
 unique_fd open_input(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer is refused at once

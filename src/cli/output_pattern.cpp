@@ -1,6 +1,6 @@
 #include "cli/output_pattern.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -77,7 +77,7 @@ std::string format_output_directory(const char* pattern, uint64_t section_number
         int size = is_signed
             ? std::snprintf(nullptr, 0, conversion.c_str(), static_cast<int32_t>(number))
             : std::snprintf(nullptr, 0, conversion.c_str(), number);
-        if (size < 0) fail_errno(71, "snprintf");
+        if (size < 0) fail_errno(EX_OSERR, "snprintf");
         const size_t start = directory.size();
         directory.resize(start + static_cast<size_t>(size) + 1);
         if (is_signed) {

@@ -1,56 +1,64 @@
 #include "cli/run.hpp"
 
+#include "base/diagnostics.hpp"
 #include "bundle/elf_handle.hpp"
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
 #include "cli/command_line.hpp"
+#include "cli/input_faults.hpp"
 #include "cli/input_file.hpp"
 #include "cli/output_pattern.hpp"
 #include "cli/self_location.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
-#include "report/diagnostics.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 namespace ombrix {
 
+namespace {
+
+file_identity identity_of(int fd, const std::string& path) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) fail_errno(EX_NOINPUT, path);
+    return {status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     run_settings settings = parse_command_line(argc, argv);
+    if (settings.help) {
+        print_help();
+        return EX_OK;
+    }
     if (settings.self) settings.input_path = find_own_executable(settings.program_path);
 
     const unique_fd input = open_input(settings.input_path);
+    report_input_faults(settings.input_path);
     const elf_handle elf = start_libelf(input.fd, settings.input_path);
-    std::vector<bundle_source> sources = locate_bundles(elf.elf, settings.input_path, settings);
+    const std::vector<bundle_source> sources =
+        locate_bundles(elf.elf, settings.input_path, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
 
-    // With -f a target may be the input itself, or a link to it. The input is
-    // mapped, so truncating it would change bytes still to be written: read
-    // the regions into memory first, and never let the kernel copy from it.
-    std::vector<std::vector<unsigned char>> held;
-    const bool hold_input = settings.force && !settings.list;
-    if (hold_input) {
-        held.reserve(sources.size());
-        for (bundle_source& source : sources) {
-            source.bytes = held.emplace_back(source.bytes.begin(), source.bytes.end());
-        }
-    }
-
-    directory_cache cache;
+    const pass_options passes{settings.force, settings.list, settings.verbosity,
+                              {settings.select_patterns, settings.exclude_patterns},
+                              settings.list ? file_identity{} : identity_of(input.fd, settings.input_path)};
     for (const bundle_source& source : sources) {
-        const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
+        std::string directory = format_output_directory(settings.output_pattern, source.section_number);
         const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(directory);
+        output_tree tree = settings.list ? output_tree_of(std::move(directory)) : open_output_tree(std::move(directory));
         const bundle_view view = read_bundle(source.bytes, settings.verbosity);
         const input_extent blob_in_input{
-            hold_input ? -1 : input.fd,
-            source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};
-        precheck_bundle(settings, view, directory, directory_is_new);
-        extract_bundle(settings, view, directory, cache, blob_in_input);
+            input.fd, source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};
+        precheck_bundle(passes, view, tree, directory_is_new);
+        extract_bundle(passes, view, tree, blob_in_input);
     }
     return EX_OK;
 }
@@ -61,7 +69,7 @@ int run_and_report(int argc, char** argv) {
     } catch (const fatal_error& error) {
         if (error.usage) {
             std::fflush(stdout);
-            write_fully(error.status == EX_OK ? STDOUT_FILENO : STDERR_FILENO, error.message);
+            write_fully(STDERR_FILENO, error.message);
         } else {
             write_fully(STDERR_FILENO, diagnostic_line(error.message));
         }
@@ -69,6 +77,11 @@ int run_and_report(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         write_fully(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
         return EX_OSERR;
+    } catch (const std::exception& error) {
+        // Nothing else should reach here; if it does, say what and end as a
+        // fault of this program, not with a bare terminate.
+        write_fully(STDERR_FILENO, diagnostic_line(error.what()));
+        return EX_SOFTWARE;
     }
 }
 

@@ -8,6 +8,7 @@
 namespace ombrix {
 
 struct run_settings {
+    bool help = false;  // -h: nothing else was parsed
     bool force = false;
     bool list = false;
     int verbosity = 0;

@@ -1,7 +1,7 @@
 #include "cli/self_location.hpp"
 
 #include "cli/sysctl_layer.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <cerrno>
 #include <cstring>

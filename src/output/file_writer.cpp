@@ -1,9 +1,11 @@
 #include "output/file_writer.hpp"
 
-#include "cli/input_file.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -15,6 +17,8 @@ namespace {
 
 // Below this size a plain write costs no more than the kernel's copy.
 constexpr size_t kernel_copy_threshold = size_t{1} << 20;
+
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // Copies what it can of the module straight from the input file and returns
 // the number of bytes done; the caller writes the rest from memory. Any
@@ -45,40 +49,96 @@ size_t copy_from_input(int out, const std::string& path, size_t length, input_ex
 #endif
 }
 
+// Writes every byte to the new file `name` and closes it; on any failure
+// removes the file and ends the run.
+void fill_new_file(unique_fd file, int directory, const std::string& name, const std::string& path,
+                   std::span<const unsigned char> bytes, input_extent from) {
+    try {
+        size_t done = copy_from_input(file.fd, path, bytes.size(), from);
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                // The bytes are the mapped input's and it shrank: the kernel
+                // met the fault a read here would have met.
+                if (errno == EFAULT) {
+                    ::unlinkat(directory, name.c_str(), 0);
+                    ::raise(SIGBUS);
+                }
+                fail_errno(EX_IOERR, path);
+            }
+            if (written == 0) fail(EX_IOERR, path + ": write wrote nothing");
+            done += static_cast<size_t>(written);
+        }
+        if (::close(file.release()) != 0) fail_errno(EX_IOERR, path);
+    } catch (const fatal_error&) {
+        file = unique_fd();
+        ::unlinkat(directory, name.c_str(), 0);
+        throw;
+    }
+}
+
+// A fresh file beside the target, under a name no one can guess.
+std::pair<unique_fd, std::string> create_temporary(int directory, const std::string& path) {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[12];
+        arc4random_buf(random, sizeof random);
+        std::string name = ".ombrix-";
+        for (const unsigned char byte : random) name.push_back(digits[byte % 36]);
+        unique_fd file(::openat(directory, name.c_str(), create_flags, 0666));
+        if (file.fd >= 0) return {std::move(file), std::move(name)};
+        if (errno != EEXIST) fail_errno(EX_CANTCREAT, path);
+    }
+    fail_errno(EX_CANTCREAT, path, EEXIST);
+}
+
+// With -f: the existing entry may be replaced only when it is a regular file
+// other than the input.
+void check_replaceable(const std::string& path, const write_options& options, const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) fail(EX_CANTCREAT, path + ": is a symbolic link");
+    if (S_ISDIR(status.st_mode)) fail_errno(EX_CANTCREAT, path, EISDIR);
+    if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, path + ": not a regular file");
+    if (status.st_dev == options.input.device && status.st_ino == options.input.inode) {
+        fail(EX_CANTCREAT, path + ": is the input file");
+    }
+}
+
 }  // namespace
 
-void write_output_file(const std::string& path, std::span<const unsigned char> bytes, bool force,
-                       input_extent from) {
-    // Non-blocking, so that with -f a FIFO at the target cannot hold the run
-    // in open; it is refused below like any other non-regular file.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    flags |= force ? O_TRUNC : O_EXCL;
-    unique_fd file(::open(path.c_str(), flags, 0666));
-    if (file.fd < 0) {
-        if (errno == EEXIST) fail(EX_CANTCREAT, path + ": already exists (-f overwrites)");
-        // Systems differ in which of the two they report for a link.
-        if (errno == ELOOP || errno == EMLINK) fail(EX_CANTCREAT, path + ": is a symbolic link");
-        fail_errno(EX_CANTCREAT, path);
-    }
-    if (force) {
-        struct stat status {};
-        if (::fstat(file.fd, &status) != 0) fail_errno(EX_CANTCREAT, path);
-        if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, path + ": not a regular file");
-    }
-
-    size_t done = copy_from_input(file.fd, path, bytes.size(), from);
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail_errno(EX_IOERR, path);
+void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
+                       const write_options& options, input_extent from) {
+    const std::string leaf(where.leaf);
+    // Someone else may remove the entry between the tries; a few rounds settle it.
+    for (int round = 0; round < 8; ++round) {
+        unique_fd file(::openat(where.fd, leaf.c_str(), create_flags, 0666));
+        if (file.fd >= 0) {
+            fill_new_file(std::move(file), where.fd, leaf, path, bytes, from);
+            return;
         }
-        if (written == 0) fail(EX_IOERR, path + ": write wrote nothing");
-        done += static_cast<size_t>(written);
+        if (errno != EEXIST) {
+            // Systems differ in which of the two they report for a link.
+            if (errno == ELOOP || errno == EMLINK) fail(EX_CANTCREAT, path + ": is a symbolic link");
+            fail_errno(EX_CANTCREAT, path);
+        }
+        if (!options.force) fail(EX_CANTCREAT, path + ": already exists (-f overwrites)");
+
+        struct stat status {};
+        if (::fstatat(where.fd, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            fail_errno(EX_CANTCREAT, path);
+        }
+        check_replaceable(path, options, status);
+        auto [temporary, name] = create_temporary(where.fd, path);
+        fill_new_file(std::move(temporary), where.fd, name, path, bytes, from);
+        if (::renameat(where.fd, name.c_str(), where.fd, leaf.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(where.fd, name.c_str(), 0);
+            fail_errno(EX_CANTCREAT, path, error);
+        }
+        return;
     }
-    const int descriptor = file.fd;
-    file.fd = -1;
-    if (::close(descriptor) != 0) fail_errno(EX_IOERR, path);
+    fail_errno(EX_CANTCREAT, path, EEXIST);
 }
 
 }  // namespace ombrix

@@ -6,7 +6,7 @@ namespace ombrix {
 
 namespace {
 
-bool any_matches(const std::vector<const char*>& patterns, const std::string& name) {
+bool any_matches(std::span<const char* const> patterns, const std::string& name) {
     for (const char* pattern : patterns) {
         if (pattern_matches_name(pattern, name)) return true;
     }
@@ -26,11 +26,9 @@ bool pattern_matches_name(const char* pattern, const std::string& name) {
     return false;
 }
 
-selection select_module(const run_settings& settings, const std::string& name) {
-    if (!settings.select_patterns.empty() && !any_matches(settings.select_patterns, name)) {
-        return selection::not_selected;
-    }
-    if (any_matches(settings.exclude_patterns, name)) return selection::excluded;
+selection select_module(const selection_patterns& patterns, const std::string& name) {
+    if (!patterns.select.empty() && !any_matches(patterns.select, name)) return selection::not_selected;
+    if (any_matches(patterns.exclude, name)) return selection::excluded;
     return selection::handled;
 }
 

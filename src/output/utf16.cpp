@@ -1,6 +1,6 @@
 #include "output/utf16.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <cstdint>
 #include <cstring>

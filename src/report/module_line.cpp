@@ -1,6 +1,6 @@
 #include "report/module_line.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 #include "report/display.hpp"
 
 #include <cstdio>
@@ -8,10 +8,10 @@
 
 namespace ombrix {
 
-void print_module_line(const run_settings& settings, const std::string& path, uint64_t size,
+void print_module_line(report_mode mode, const std::string& path, uint64_t size,
                        const module_record& record, uint32_t index, const bundle_view& view) {
-    if (!settings.list && settings.verbosity < 1) return;
-    const bool detailed = settings.list ? settings.verbosity > 0 : settings.verbosity > 1;
+    if (!mode.list && mode.verbosity < 1) return;
+    const bool detailed = mode.list ? mode.verbosity > 0 : mode.verbosity > 1;
     std::string line = escape_for_display(path);
     if (detailed) {
         line += strformat(" (%ju bytes, ", static_cast<uintmax_t>(size));

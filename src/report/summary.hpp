@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/run_settings.hpp"
+#include "report/report_mode.hpp"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@ namespace ombrix {
 
 // Flushes standard output, then at verbosity 1 or more reports how many
 // modules were handled and how many bytes they hold.
-void print_bundle_summary(const run_settings& settings, uint32_t handled, uint32_t module_count,
+void print_bundle_summary(report_mode mode, uint32_t handled, uint32_t module_count,
                           uint64_t total_bytes, const std::string& directory);
 
 }  // namespace ombrix

@@ -188,22 +188,13 @@ TEST(Hostile, NamesNeverLeaveTheOutputDirectory) {
     }
 }
 
-// The prefix of `path` (up to a "/") that the kernel first refuses as too
-// long: the shortest of at least PATH_MAX bytes.
-std::string first_long_prefix(const std::string& path) {
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (slash >= PATH_MAX) return path.substr(0, slash);
-    }
-    return path;
-}
-
 std::string repeated(const std::string& piece, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += piece;
     return out;
 }
 
-TEST(Hostile, OverlongNamesEndCleanly) {
+TEST(Hostile, OverlongNamesEndCleanlyAndLongPathsWork) {
     const std::string long_component(300, 'c');
     const std::string very_long_component(5000, 'v');
     // 5000 bytes in components of 100.
@@ -223,11 +214,10 @@ TEST(Hostile, OverlongNamesEndCleanly) {
          diagnostic("mkdir: out/" + long_component + ": " + too_long), "", false},
         {"5000-byte file name", very_long_component, diagnostic("out/" + very_long_component + ": " + too_long), "",
          true},
-        {"5000-byte path", long_path,
-         diagnostic("mkdir: " + first_long_prefix("out/" + long_path) + ": " + too_long), long_path.substr(0, 100),
-         false},
-        {"10,000 levels", deep, diagnostic("mkdir: " + first_long_prefix("out/" + deep) + ": " + too_long), "a/",
-         false},
+        // Each directory is made from its parent's descriptor, so a path is
+        // limited only by its components.
+        {"5000-byte path", long_path, "", long_path.substr(0, 100), false},
+        {"10,000 levels", deep, "", "a/", false},
     };
     for (const long_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +236,7 @@ TEST(Hostile, OverlongNamesEndCleanly) {
             a.plant_input(bundle_of({{"/$bunfs/" + c.name, "x"}}));
             std::vector<std::string> args{"-o", "out", "app"};
             if (force) args.insert(args.begin(), "-f");
-            expect_result(a.run(args), 73, "", c.err);
+            expect_result(a.run(args), c.err.empty() ? 0 : 73, "", c.err);
             a.expect_nothing_outside();
             // Deep trees are too long to walk by path; their first level shows.
             std::vector<std::string> top;
@@ -292,11 +282,6 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
     const std::string exists = diagnostic("out/x: already exists (-f overwrites)");
     const std::string is_link = diagnostic("out/x: is a symbolic link");
     const std::string not_dir = diagnostic("out/d: not a directory");
-#if defined(__linux__)
-    const int socket_open_error = ENXIO;
-#else
-    const int socket_open_error = EOPNOTSUPP;
-#endif
     const std::vector<plant_case> cases = {
         {"link to a file outside", link("../sentinel", "x"), "x", true, exists, is_link},
         {"link to a file two levels up", link("../../sentinel2", "x"), "x", true, exists, is_link},
@@ -328,13 +313,13 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
              make_fifo_at(a.out / "x");
              a.planted.insert("work/out/x");
          },
-         "x", true, exists, diagnostic("out/x: " + error_text(ENXIO))},
+         "x", true, exists, diagnostic("out/x: not a regular file")},
         {"socket",
          [](arena& a) {
              make_socket_at(a.out / "x");
              a.planted.insert("work/out/x");
          },
-         "x", true, exists, diagnostic("out/x: " + error_text(socket_open_error))},
+         "x", true, exists, diagnostic("out/x: not a regular file")},
         {"directory",
          [](arena& a) {
              fs::create_directory(a.out / "x");
@@ -578,17 +563,17 @@ TEST(Hostile, LyingElfHeaders) {
 // Inputs that are not regular files are refused at once, and none is read
 // or waited on.
 TEST(Hostile, InputsThatAreNotRegularFiles) {
+#if defined(__linux__)
+    const int socket_open_error = ENXIO;
+#else
+    const int socket_open_error = EOPNOTSUPP;
+#endif
     struct input_case {
         const char* what;
         std::function<void(arena&)> plant;
         std::string input;
         std::string err;
     };
-#if defined(__linux__)
-    const int socket_open_error = ENXIO;
-#else
-    const int socket_open_error = EOPNOTSUPP;
-#endif
     const std::vector<input_case> cases = {
         {"FIFO without a writer",
          [](arena& a) {

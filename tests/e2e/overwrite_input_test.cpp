@@ -1,11 +1,13 @@
-// With -f a module's target may be the input file itself. Whatever is
-// written there, every module must still come from the input as it was.
+// With -f a module's target may be the input file itself, under its own name
+// or another link. It is never replaced, and every module written before the
+// refusal came from the input as it was.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,19 +25,27 @@ void PrintTo(const input_shape& shape, std::ostream* os) { *os << shape.label; }
 
 class OverwriteInput : public ::testing::TestWithParam<input_shape> {};
 
-TEST_P(OverwriteInput, EveryModuleComesFromTheInputAsItWas) {
+TEST_P(OverwriteInput, TheInputIsNeverATarget) {
     const input_shape shape = GetParam();
     const std::string first(shape.size, 'f');
     const std::string second(shape.size, 's');
-    const std::string bundle = bundle_of({{"/$bunfs/in.bin", first}, {"/$bunfs/b.txt", second}});
-    const std::string input = shape.elf ? build_elf({.sections = {{.name = ".bun", .data = bundle}}})
-                                        : "#!/bin/sh\nexit 0\n" + bundle;
-    temp_dir dir;
-    write_file(dir.path() / "in.bin", input);
+    for (const char* target : {"in.bin", "alias"}) {
+        SCOPED_TRACE(target);
+        const std::string bundle =
+            bundle_of({{"/$bunfs/b.txt", second}, {std::string("/$bunfs/") + target, first}, {"/$bunfs/c.txt", "c"}});
+        const std::string input = shape.elf ? build_elf({.sections = {{.name = ".bun", .data = bundle}}})
+                                            : "#!/bin/sh\nexit 0\n" + bundle;
+        temp_dir dir;
+        write_file(dir.path() / "in.bin", input);
+        std::filesystem::create_hard_link(dir.path() / "in.bin", dir.path() / "alias");
+        write_file(dir.path() / "b.txt", "an older b.txt");
 
-    expect_result(run_ombrix({"-f", "in.bin"}, {.cwd = dir.path()}), 0, "", "");
-    EXPECT_EQ(read_file(dir.path() / "in.bin"), first);
-    EXPECT_EQ(read_file(dir.path() / "b.txt"), second);
+        expect_result(run_ombrix({"-f", "in.bin"}, {.cwd = dir.path()}), 73, "",
+                      diagnostic(std::string("./") + target + ": is the input file"));
+        EXPECT_TRUE(read_file(dir.path() / "in.bin") == input);
+        EXPECT_TRUE(read_file(dir.path() / "b.txt") == second);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "c.txt"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OverwriteInput,

@@ -102,7 +102,7 @@ TEST_F(Unpacking, WhatIsAtTheTargetPath) {
     const std::vector<target_case> cases = {
         {"a file, refused before anything is written", file, false, 73, exists_message("./c.js"),
          with(app_only, {{"c.js", "an older and much longer text"}})},
-        {"a file, truncated and rewritten with -f", file, true, 0, "", all_three},
+        {"a file, replaced with -f", file, true, 0, "", all_three},
         {"a link to a file: exists for the pre-check", link, false, 73, exists_message("./c.js"),
          with(app_only, linked)},
         {"a link to a file, with -f: never written through", link, true, 73, symlink_refused,
@@ -114,8 +114,8 @@ TEST_F(Unpacking, WhatIsAtTheTargetPath) {
         {"a directory, with -f", directory, true, 73, diagnostic(std::string("./c.js: ") + std::strerror(EISDIR)),
          with(first_two, {{"c.js/", ""}})},
         {"a FIFO", fifo, false, 73, exists_message("./c.js"), with(app_only, {{"c.js", "<fifo>"}})},
-        {"a FIFO without a reader, with -f: no waiting", fifo, true, 73,
-         diagnostic(std::string("./c.js: ") + std::strerror(ENXIO)), with(first_two, {{"c.js", "<fifo>"}})},
+        {"a FIFO, with -f: not replaced, no waiting", fifo, true, 73, diagnostic("./c.js: not a regular file"),
+         with(first_two, {{"c.js", "<fifo>"}})},
     };
     for (const target_case& c : cases) {
         SCOPED_TRACE(c.what);

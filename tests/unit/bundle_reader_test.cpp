@@ -2,7 +2,7 @@
 #include "bundle/reader.hpp"
 #include "bundle/trailer.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +263,9 @@ TEST(ReadBundle, VerboseLine) {
     } cases[] = {
         {1, {.blob_size = 104, .table_length = 104, .entry_point = 1, .flags = 5}, ""},
         {2, {.blob_size = 104, .table_length = 104, .entry_point = 1, .flags = 5},
-         "ombrix: blob 104 bytes, 2 modules, entry 1, flags 0x5\n"},
-        {3, {.blob_size = 104, .entry_point = 7}, "ombrix: blob 104 bytes, 0 modules, entry 7, flags 0\n"},
-        {2, {.blob_size = 104, .flags = 0xFFFFFFFF}, "ombrix: blob 104 bytes, 0 modules, entry 0, flags 0xffffffff\n"},
+         std::string(ombrix::program_short_name()) + ": blob 104 bytes, 2 modules, entry 1, flags 0x5\n"},
+        {3, {.blob_size = 104, .entry_point = 7}, std::string(ombrix::program_short_name()) + ": blob 104 bytes, 0 modules, entry 7, flags 0\n"},
+        {2, {.blob_size = 104, .flags = 0xFFFFFFFF}, std::string(ombrix::program_short_name()) + ": blob 104 bytes, 0 modules, entry 0, flags 0xffffffff\n"},
     };
     for (const auto& c : cases) {
         const region_holder region(region_of(bytes(104, 0), c.header));

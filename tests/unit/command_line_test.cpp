@@ -1,7 +1,7 @@
 // Options and operands into run settings; -s section numbers.
 #include "cli/command_line.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +150,17 @@ TEST(ParseCommandLine, UsageEndings) {
         const parse_result result = parse(args);
         std::string shown;
         for (const auto& word : c.argv) shown += "[" + word + "]";
+        EXPECT_EQ(!result.stderr_text.empty(), c.parser_message) << shown << ": " << result.stderr_text;
+        if (c.status == 0) {
+            // -h is no error: parsing stops there and says so.
+            ASSERT_TRUE(result.settings.has_value()) << shown;
+            EXPECT_TRUE(result.settings->help) << shown;
+            continue;
+        }
         ASSERT_TRUE(result.error.has_value()) << shown;
         EXPECT_EQ(result.error->status, c.status) << shown;
         EXPECT_TRUE(result.error->usage) << shown;
         EXPECT_EQ(result.error->message, usage) << shown;
-        EXPECT_EQ(!result.stderr_text.empty(), c.parser_message) << shown << ": " << result.stderr_text;
     }
 }
 

@@ -3,9 +3,10 @@
 
 #include "bundle/reader.hpp"
 #include "bundle/records.hpp"
-#include "cli/run_settings.hpp"
 #include "report/module_line.hpp"
 #include "report/summary.hpp"
+
+#include "base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,13 +66,11 @@ ombrix::module_record record_with(uint8_t loader, uint8_t format, uint8_t encodi
 
 std::string module_line(bool list, int verbosity, const std::string& path, uint64_t size,
                         const ombrix::module_record& record, uint32_t index, uint32_t entry_point) {
-    ombrix::run_settings settings;
-    settings.list = list;
-    settings.verbosity = verbosity;
+    const ombrix::report_mode mode{list, verbosity};
     ombrix::bundle_view view;
     view.entry_point = entry_point;
     testing::internal::CaptureStdout();
-    ombrix::print_module_line(settings, path, size, record, index, view);
+    ombrix::print_module_line(mode, path, size, record, index, view);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
@@ -125,22 +124,20 @@ TEST(PrintModuleLine, PathIsEscaped) {
 
 std::string summary(bool list, int verbosity, uint32_t handled, uint32_t count, uint64_t total,
                     const std::string& directory) {
-    ombrix::run_settings settings;
-    settings.list = list;
-    settings.verbosity = verbosity;
+    const ombrix::report_mode mode{list, verbosity};
     testing::internal::CaptureStderr();
-    ombrix::print_bundle_summary(settings, handled, count, total, directory);
+    ombrix::print_bundle_summary(mode, handled, count, total, directory);
     return testing::internal::GetCapturedStderr();
 }
 
 TEST(PrintBundleSummary, VerboseOnlyAndUnescaped) {
     EXPECT_EQ(summary(true, 0, 3, 3, 287, "."), "");
     EXPECT_EQ(summary(false, 0, 3, 3, 287, "."), "");
-    EXPECT_EQ(summary(true, 1, 3, 3, 287, "."), "ombrix: would extract 3 of 3 modules, 287 bytes into .\n");
-    EXPECT_EQ(summary(false, 1, 2, 3, 10, "out"), "ombrix: extracted 2 of 3 modules, 10 bytes into out\n");
-    EXPECT_EQ(summary(false, 2, 0, 0, 0, ""), "ombrix: extracted 0 of 0 modules, 0 bytes into \n");
+    EXPECT_EQ(summary(true, 1, 3, 3, 287, "."), std::string(ombrix::program_short_name()) + ": would extract 3 of 3 modules, 287 bytes into .\n");
+    EXPECT_EQ(summary(false, 1, 2, 3, 10, "out"), std::string(ombrix::program_short_name()) + ": extracted 2 of 3 modules, 10 bytes into out\n");
+    EXPECT_EQ(summary(false, 2, 0, 0, 0, ""), std::string(ombrix::program_short_name()) + ": extracted 0 of 0 modules, 0 bytes into \n");
     EXPECT_EQ(summary(true, 3, 1, 1, 0x100000000ULL, "o\tut"),
-              "ombrix: would extract 1 of 1 modules, 4294967296 bytes into o\tut\n");
+              std::string(ombrix::program_short_name()) + ": would extract 1 of 1 modules, 4294967296 bytes into o\tut\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Writing one output file: exclusive creation, -f truncation, never through a link.
+// Writing one output file: exclusive creation, -f replacement, never through a link.
 #include "output/file_writer.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
+#include "base/unique_fd.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,14 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <csignal>
+#include <sys/resource.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -41,13 +45,26 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static std::optional<ombrix::fatal_error> write(const std::string& path, const std::string& text, bool force) {
+    // Writes through the parent directory's descriptor, as the module pass does.
+    static std::optional<ombrix::fatal_error> write(const std::string& path, const std::string& text, bool force,
+                                                    ombrix::input_extent from = {},
+                                                    ombrix::file_identity input = {}) {
+        const size_t slash = path.rfind('/');
+        const ombrix::unique_fd parent(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_GE(parent.fd, 0) << path;
         try {
-            ombrix::write_output_file(path, bytes_of(text), force);
+            ombrix::write_output_file({parent.fd, std::string_view(path).substr(slash + 1)}, path, bytes_of(text),
+                                      {force, input}, from);
         } catch (const ombrix::fatal_error& error) {
             return error;
         }
         return std::nullopt;
+    }
+
+    static ombrix::file_identity identity(const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return {status.st_dev, status.st_ino};
     }
 
     ombrix::testing::temp_dir scratch;
@@ -104,10 +121,8 @@ TEST_F(FileWriter, CopiesFromTheInputFile) {
         {"over a larger file with -f", "existing", {input, offset}, true},
     };
     for (const auto& c : cases) {
-        try {
-            ombrix::write_output_file(at(c.target), bytes_of(module), c.force, c.from);
-        } catch (const ombrix::fatal_error& error) {
-            ADD_FAILURE() << c.what << ": " << error.message;
+        if (const auto error = write(at(c.target), module, c.force, c.from)) {
+            ADD_FAILURE() << c.what << ": " << error->message;
             continue;
         }
         EXPECT_TRUE(contents(c.target) == module) << c.what << ": " << fs::file_size(at(c.target)) << " bytes";
@@ -145,12 +160,89 @@ TEST_F(FileWriter, ExistingEntriesWithoutForce) {
     EXPECT_FALSE(fs::exists(at("nowhere")));
 }
 
-TEST_F(FileWriter, ForceTruncatesARegularFile) {
+TEST_F(FileWriter, ForceReplacesARegularFileAndLeavesItsOtherLinksAlone) {
+    // The old file may have other names (another user's file, a set-uid
+    // program); they keep their bytes and mode, and the target becomes a new
+    // file of 0666 less the umask.
     put("file", "a much longer old text");
-    EXPECT_FALSE(write(at("file"), "short", true).has_value());
+    ASSERT_EQ(::chmod(at("file").c_str(), 04755), 0);
+    fs::create_hard_link(at("file"), at("other-name"));
+    const mode_t previous = ::umask(022);
+    const auto error = write(at("file"), "short", true);
+    ::umask(previous);
+    ASSERT_FALSE(error.has_value()) << error->message;
     EXPECT_EQ(contents("file"), "short");
+    EXPECT_EQ(contents("other-name"), "a much longer old text");
+    EXPECT_EQ(fs::hard_link_count(at("other-name")), 1u);
+    struct stat status {};
+    ASSERT_EQ(::stat(at("file").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(at("other-name").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 04755u);
+
     EXPECT_FALSE(write(at("file"), "", true).has_value());
     EXPECT_EQ(fs::file_size(at("file")), 0u);
+    // Nothing is left beside the target.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "other-name"}));
+}
+
+TEST_F(FileWriter, ForceNeverReplacesTheInput) {
+    put("input", "the input");
+    fs::create_hard_link(at("input"), at("alias"));
+    for (const char* name : {"input", "alias"}) {
+        const auto error = write(at(name), "new", true, {}, identity(at("input")));
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_EQ(error->status, 73);
+        EXPECT_EQ(error->message, at(name) + ": is the input file");
+    }
+    EXPECT_EQ(contents("input"), "the input");
+    // Without -f the existing file is refused as any other.
+    const auto error = write(at("input"), "new", false, {}, identity(at("input")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, at("input") + ": already exists (-f overwrites)");
+}
+
+// A file-size limit makes every write past it fail (EFBIG), as a full disk
+// would, without needing a small file system.
+class SizeLimit {
+public:
+    explicit SizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~SizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(FileWriter, AFailedWriteLeavesNoPartFileAndTheOldFileIntact) {
+    const std::string big(64 * 1024, 'n');
+    put("old", "old bytes");
+    {
+        SizeLimit limit(4096);
+        for (const bool force : {false, true}) {
+            const std::string name = force ? "old" : "new";
+            const auto error = write(at(name), big, force);
+            ASSERT_TRUE(error.has_value()) << name;
+            EXPECT_EQ(error->status, 74);
+            EXPECT_EQ(error->message, at(name) + ": " + std::strerror(EFBIG));
+        }
+    }
+    EXPECT_EQ(contents("old"), "old bytes");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"old"}));
 }
 
 TEST_F(FileWriter, ForceNeverWritesThroughALink) {
@@ -178,17 +270,13 @@ TEST_F(FileWriter, ForceOnADirectoryGivesTheSystemText) {
     EXPECT_EQ(error->message, at("dir") + ": " + std::strerror(EISDIR));
 }
 
-TEST_F(FileWriter, MissingParentGivesTheSystemText) {
-    for (const bool force : {false, true}) {
-        const auto error = write(at("no/such/file"), "x", force);
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->status, 73);
-        EXPECT_EQ(error->message, at("no/such/file") + ": " + std::strerror(ENOENT));
-    }
-    put("plain", "x");
-    const auto error = write(at("plain/below"), "x", false);
+TEST_F(FileWriter, ForceRefusesEntriesThatAreNotRegularFiles) {
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    const auto error = write(at("fifo"), "data", true);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message, at("plain/below") + ": " + std::strerror(ENOTDIR));
+    EXPECT_EQ(error->status, 73);
+    EXPECT_EQ(error->message, at("fifo") + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
 }
 
 TEST_F(FileWriter, ForceOnAFifoDoesNotBlock) {

@@ -1,7 +1,7 @@
 // The -o pattern: its validation and its formatting with a section number.
 #include "cli/output_pattern.hpp"
 
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

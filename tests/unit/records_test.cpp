@@ -4,7 +4,7 @@
 #include "bundle/reader.hpp"
 #include "output/module_name.hpp"
 #include "output/utf16.hpp"
-#include "report/diagnostics.hpp"
+#include "base/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // Selection and exclusion patterns against normalized module names.
 #include "output/selection.hpp"
 
-#include "cli/run_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 namespace {
 
 using ombrix::pattern_matches_name;
-using ombrix::run_settings;
 using ombrix::select_module;
 using ombrix::selection;
 
@@ -91,11 +89,9 @@ TEST(SelectModule, SelectionThenExclusion) {
         {{}, {"tests"}, "tests/KOI8-U/vecher.txt", selection::handled},
     };
     for (const auto& c : cases) {
-        run_settings settings;
-        settings.select_patterns = c.select;
-        settings.exclude_patterns = c.exclude;
-        EXPECT_EQ(select_module(settings, c.name), c.expected) << "name \"" << c.name << '"';
-        EXPECT_EQ(ombrix::module_is_selected(settings, c.name), c.expected == selection::handled)
+        const ombrix::selection_patterns patterns{c.select, c.exclude};
+        EXPECT_EQ(select_module(patterns, c.name), c.expected) << "name \"" << c.name << '"';
+        EXPECT_EQ(ombrix::module_is_selected(patterns, c.name), c.expected == selection::handled)
             << "name \"" << c.name << '"';
     }
 }

@@ -2,6 +2,8 @@
 // with a plain reference decoder.
 #include "output/utf16.hpp"
 
+#include "base/diagnostics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -143,13 +145,13 @@ TEST(Utf16leToUtf8, OddLengthDropsTheLastByteWithAWarning) {
     EXPECT_EQ(hex(odd.output), hex({0x41}));
     EXPECT_EQ(odd.counted_length, 1u);
     // Once from the conversion, once from the length count.
-    const std::string warning = "ombrix: PATH: odd UTF-16 length 3, ignoring trailing byte\n";
+    const std::string warning = std::string(ombrix::program_short_name()) + ": PATH: odd UTF-16 length 3, ignoring trailing byte\n";
     EXPECT_EQ(odd.warnings, warning + warning);
 
     const conversion single = convert({0x42}, 0, "out/x.txt");
     EXPECT_TRUE(single.output.empty());
     EXPECT_EQ(single.counted_length, 0u);
-    const std::string single_warning = "ombrix: out/x.txt: odd UTF-16 length 1, ignoring trailing byte\n";
+    const std::string single_warning = std::string(ombrix::program_short_name()) + ": out/x.txt: odd UTF-16 length 1, ignoring trailing byte\n";
     EXPECT_EQ(single.warnings, single_warning + single_warning);
 
     // The dropped byte cannot complete a surrogate pair.
@@ -160,7 +162,7 @@ TEST(Utf16leToUtf8, OddLengthDropsTheLastByteWithAWarning) {
 TEST(Utf16leToUtf8, PathIsShownUnescaped) {
     const conversion odd = convert({0x41}, 0, "a\tb");
     EXPECT_EQ(odd.warnings.substr(0, odd.warnings.find('\n') + 1),
-              "ombrix: a\tb: odd UTF-16 length 1, ignoring trailing byte\n");
+              std::string(ombrix::program_short_name()) + ": a\tb: odd UTF-16 length 1, ignoring trailing byte\n");
 }
 
 // Pieces of one kind each, so that ASCII runs of many lengths meet every
@@ -240,7 +242,7 @@ TEST(Utf16leToUtf8, MatchesTheReferenceOnRandomInputs) {
         ASSERT_EQ(hex(result.output), hex(expected)) << "round " << round << ", input " << hex(input);
         ASSERT_EQ(result.counted_length, expected.size()) << "round " << round << ", input " << hex(input);
         ASSERT_LE(result.output.size(), 3 * (input.size() / 2));
-        const std::string warning = odd ? "ombrix: PATH: odd UTF-16 length " + std::to_string(input.size()) +
+        const std::string warning = odd ? std::string(ombrix::program_short_name()) + ": PATH: odd UTF-16 length " + std::to_string(input.size()) +
                                               ", ignoring trailing byte\n"
                                         : "";
         ASSERT_EQ(result.warnings, warning + warning) << "round " << round;

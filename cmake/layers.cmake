@@ -1,0 +1,44 @@
+# The program's code in layers, one library each, every layer using only the
+# ones below it:
+#   base -> bundle -> report -> output -> cli
+# A layer's headers are reachable only by linking it: each layer's include
+# root, in the build tree, holds one link to its own folder of src/, so an
+# include that reaches upward (or sideways into a layer not linked) fails to
+# compile instead of quietly working.
+#
+#   ombrix_layers(PREFIX <target prefix>)   defines <prefix>_base ... <prefix>_cli
+#
+# The fuzz build includes this file too, with its own prefix and flags.
+get_filename_component(OMBRIX_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
+
+set(OMBRIX_LAYER_base
+  base/diagnostics.cpp base/error.cpp base/format.cpp base/unique_fd.cpp)
+set(OMBRIX_LAYER_bundle
+  bundle/elf_handle.cpp bundle/locate.cpp bundle/reader.cpp bundle/records.cpp bundle/trailer.cpp)
+set(OMBRIX_LAYER_report
+  report/display.cpp report/module_line.cpp report/summary.cpp)
+set(OMBRIX_LAYER_output
+  output/directories.cpp output/file_writer.cpp output/module_name.cpp output/output_path.cpp
+  output/output_tree.cpp output/passes.cpp output/selection.cpp output/utf16.cpp)
+set(OMBRIX_LAYER_cli
+  cli/command_line.cpp cli/input_faults.cpp cli/input_file.cpp cli/output_pattern.cpp cli/run.cpp
+  cli/self_location.cpp cli/sysctl_layer.cpp)
+set(OMBRIX_LAYERS base bundle report output cli)
+
+function(ombrix_layers)
+  cmake_parse_arguments(ARG "" "PREFIX" "" ${ARGN})
+  set(below "")
+  foreach(layer IN LISTS OMBRIX_LAYERS)
+    set(root ${CMAKE_CURRENT_BINARY_DIR}/layers/${layer})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${OMBRIX_SRC}/${layer} ${root}/${layer} SYMBOLIC)
+    list(TRANSFORM OMBRIX_LAYER_${layer} PREPEND ${OMBRIX_SRC}/ OUTPUT_VARIABLE sources)
+    add_library(${ARG_PREFIX}_${layer} STATIC ${sources})
+    target_include_directories(${ARG_PREFIX}_${layer} PUBLIC ${root})
+    target_link_libraries(${ARG_PREFIX}_${layer} PUBLIC ${below})
+    if(layer STREQUAL "bundle")
+      target_link_libraries(${ARG_PREFIX}_${layer} PUBLIC ombrix_elf)
+    endif()
+    set(below ${ARG_PREFIX}_${layer})
+  endforeach()
+endfunction()

@@ -1,0 +1,46 @@
+#include "base/diagnostics.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace ombrix {
+
+const char* program_short_name() {
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#else
+    return getprogname();
+#endif
+}
+
+std::string diagnostic_line(std::string_view message) {
+    std::string line = program_short_name();
+    line.append(": ");
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void write_fully(int fd, std::string_view text) {
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, left);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void warn(std::string_view message) {
+    // One write per line keeps lines whole when stderr is shared.
+    std::fflush(stderr);
+    write_fully(STDERR_FILENO, diagnostic_line(message));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,24 @@
+// The one way a run ends early: a sysexits status and a message, thrown where
+// the condition is found and printed once, at the top, by the driver.
+#pragma once
+
+#include <string>
+
+namespace ombrix {
+
+struct fatal_error {
+    int status;
+    std::string message;
+    // The message is the usage text, printed verbatim instead of as a
+    // diagnostic.
+    bool usage = false;
+};
+
+// errx form.
+[[noreturn]] void fail(int status, std::string message);
+// err form: the message, ": " and the text of the current errno.
+[[noreturn]] void fail_errno(int status, std::string message);
+// err form with a given errno, for failures found after errno has moved on.
+[[noreturn]] void fail_errno(int status, std::string message, int error);
+
+}  // namespace ombrix

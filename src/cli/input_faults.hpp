@@ -1,0 +1,14 @@
+// The input is mapped, not read: a file that someone shrinks during the run
+// faults (SIGBUS) at the next read past its new end. That ends the run as an
+// input error with a message, not as a signal.
+#pragma once
+
+#include <string>
+
+namespace ombrix {
+
+// From here on, such a fault ends the run with "%s: input file changed while
+// being read" (74) naming `path`.
+void report_input_faults(const std::string& path);
+
+}  // namespace ombrix

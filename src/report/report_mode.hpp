@@ -1,0 +1,11 @@
+// What decides the lines a run prints: listing or writing, and how verbose.
+#pragma once
+
+namespace ombrix {
+
+struct report_mode {
+    bool list = false;
+    int verbosity = 0;
+};
+
+}  // namespace ombrix
