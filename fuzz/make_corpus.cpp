@@ -92,7 +92,8 @@ std::vector<std::pair<std::string, std::string>> bundle_regions(const std::strin
         {"real-bun", real},
         {"empty-table", build_bundle({.table_alignment = 8, .entry_point = 7})},
         {"four-modules",
-         build_bundle({.modules = small, .argv_text = "--flag\0"s, .table_alignment = 8, .entry_point = 3, .flags = 5})},
+         build_bundle(
+             {.modules = small, .argv_text = "--flag\0"s, .table_alignment = 8, .entry_point = 3, .flags = 5})},
         {"junk-around", build_bundle({.before = "\x7f" "ELF junk\n", .modules = first(2), .table_alignment = 8,
                                       .after = "\n---- Bun! --"})},
         {"two-trailers", build_bundle({.before = build_bundle({.modules = first(1), .table_alignment = 8}),
@@ -185,7 +186,8 @@ int main(int argc, char** argv) try {
     std::vector<section_plan> pads;
     for (int i = 0; i < 8; ++i) pads.push_back(section(".pad" + std::to_string(i), std::string(1, char(i))));
     pads.push_back(bun_section(four));
-    const std::string object_selftest = build_elf({.type = et_rel, .sections = object_sections({bun_section(selftest)})});
+    const std::string object_selftest =
+        build_elf({.type = et_rel, .sections = object_sections({bun_section(selftest)})});
     const std::pair<const char*, std::pair<char, std::string>> files[] = {
         {"object-selftest", {0x04, object_selftest}},
         {"object-at-12", {0x02, build_elf({.type = et_rel, .sections = object_sections(pads)})}},
@@ -194,12 +196,12 @@ int main(int argc, char** argv) try {
          {0x04, build_elf({.type = et_rel, .sections = object_sections({bun_section(selftest), bun_section(four)})})}},
         {"nobits-and-short",
          {0x05, build_elf({.type = et_rel,
-                           .sections = object_sections({{.name = ".bun", .type = sht_nobits, .data = std::string(64, '\0')},
-                                                        bun_section(std::string(bun_trailer.substr(0, 15))),
-                                                        section(".rodata", four)})})}},
+                           .sections = object_sections(
+                               {{.name = ".bun", .type = sht_nobits, .data = std::string(64, '\0')},
+                                bun_section(std::string(bun_trailer.substr(0, 15))), section(".rodata", four)})})}},
         {"no-trailer-section",
-         {0x07, build_elf({.type = et_rel,
-                           .sections = object_sections({bun_section("no trailer here\n"), section(".rodata", real)})})}},
+         {0x07, build_elf({.type = et_rel, .sections = object_sections({bun_section("no trailer here\n"),
+                                                                          section(".rodata", real)})})}},
         {"executable-real", {0x08, build_elf({.type = et_exec, .sections = {bun_section(real)}})}},
         {"executable-32", {0x09, build_elf({.type = et_exec, .elf32 = true, .sections = {bun_section(four)}})}},
         {"object-32",
