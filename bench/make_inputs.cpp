@@ -6,6 +6,8 @@
 //   make_inputs many COUNT BUNDLE [unsafe]    COUNT modules of one byte, all
 //                                             in one directory, or all with
 //                                             names that climb out of it
+#include "bundle_writer.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,38 +26,23 @@ struct module {
     bytes content;
 };
 
-void put_u32(bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-bytes bundle_of(const std::vector<module>& modules) {
-    bytes blob;
-    std::vector<uint32_t> names, contents;
+std::string bundle_of(const std::vector<module>& modules) {
+    namespace w = ombrix::writer;
+    w::bundle_plan plan;
+    plan.modules.reserve(modules.size());
     for (const module& m : modules) {
-        names.push_back(static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), m.name.begin(), m.name.end());
-        contents.push_back(static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), m.content.begin(), m.content.end());
+        plan.modules.push_back({.name = m.name,
+                                .content = std::string(m.content.begin(), m.content.end()),
+                                .encoding = w::binary,
+                                .loader = w::loader_file,
+                                .format = w::format_none,
+                                .side = w::side_client});
     }
-    const auto table = static_cast<uint32_t>(blob.size());
-    for (size_t i = 0; i < modules.size(); ++i) {
-        put_u32(blob, names[i]);
-        put_u32(blob, static_cast<uint32_t>(modules[i].name.size()));
-        put_u32(blob, contents[i]);
-        put_u32(blob, static_cast<uint32_t>(modules[i].content.size()));
-        for (int k = 0; k < 8; ++k) put_u32(blob, 0);
-        for (unsigned char b : {0, 5, 0, 1}) blob.push_back(b);  // binary, file, none, client
-    }
-    const auto table_length = static_cast<uint32_t>(blob.size() - table);
-    const uint64_t blob_size = blob.size();
-    put_u32(blob, static_cast<uint32_t>(blob_size));
-    put_u32(blob, static_cast<uint32_t>(blob_size >> 32));
-    for (uint32_t v : {table, table_length, 0u, 0u, 0u, 0u}) put_u32(blob, v);
-    for (char c : std::string("\n---- Bun! ----\n")) blob.push_back(static_cast<unsigned char>(c));
-    return blob;
+    return w::build_bundle(plan);
 }
 
-void write_file(const std::filesystem::path& path, const bytes& data) {
+template <typename Bytes>
+void write_file(const std::filesystem::path& path, const Bytes& data) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

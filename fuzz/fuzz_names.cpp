@@ -20,51 +20,63 @@ constexpr std::array<std::string_view, 2> prefixes{"/$bunfs/", "B:\\~BUN\\"};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The components that survive ".", empty pieces and "..", or nothing when
-// the name climbs above its start or names nothing.
-std::optional<std::vector<std::string_view>> resolve(std::string_view name) {
-    std::vector<std::string_view> kept;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = name.find('/', start);
-        const std::string_view piece = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+// Another way to the components a name resolves to: walked from its end,
+// where each ".." skips the next real component met on the way back. A ".."
+// left unmatched at the start is a climb above it; nothing left names nothing.
+std::optional<std::string> resolve_from_the_end(std::string_view name) {
+    std::vector<std::string_view> kept_backwards;
+    size_t skip = 0;
+    size_t end = name.size();
+    for (size_t at = name.size();; --at) {
+        if (at > 0 && name[at - 1] != '/') continue;
+        const std::string_view piece = name.substr(at, end - at);
+        const bool real = !piece.empty() && piece != "." && piece != "..";
         if (piece == "..") {
-            if (kept.empty()) return std::nullopt;
-            kept.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            kept.push_back(piece);
+            ++skip;
+        } else if (real && skip > 0) {
+            --skip;
+        } else if (real) {
+            kept_backwards.push_back(piece);
         }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
+        if (at == 0) break;
+        end = at - 1;
     }
-    if (kept.empty()) return std::nullopt;
-    return kept;
+    if (skip > 0 || kept_backwards.empty()) return std::nullopt;
+    std::string resolved;
+    for (auto piece = kept_backwards.rbegin(); piece != kept_backwards.rend(); ++piece) {
+        if (!resolved.empty()) resolved += '/';
+        resolved += *piece;
+    }
+    return resolved;
 }
 
+// The join is checked by what it must give, not by how: a path below the
+// directory, made of real components only, and the same as the other walk.
 void check_join(std::string_view directory, const std::string& name) {
     const auto joined = ombrix::join_output_path(directory, name);
-    const auto expected = resolve(name);
+    const auto expected = resolve_from_the_end(name);
     FUZZ_CHECK(joined.has_value() == expected.has_value());
     if (!joined) return;
 
-    std::string lead(directory);
-    if (lead.empty() || lead.back() != '/') lead.push_back('/');
-    FUZZ_CHECK(joined->starts_with(lead));
-    const std::string_view rest = std::string_view(*joined).substr(lead.size());
+    // Below the directory: its text, a separator, then something.
+    FUZZ_CHECK(joined->starts_with(directory));
+    std::string_view rest = std::string_view(*joined).substr(directory.size());
+    if (directory.empty() || directory.back() != '/') {
+        FUZZ_CHECK(rest.starts_with('/'));
+        rest.remove_prefix(1);
+    }
+    FUZZ_CHECK(!rest.empty());
 
-    size_t count = 0;
-    size_t start = 0;
-    for (;;) {
+    // No component that could stay in place or climb; none empty.
+    for (size_t start = 0;;) {
         const size_t slash = rest.find('/', start);
         const std::string_view piece = rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start);
         FUZZ_CHECK(!piece.empty() && piece != "." && piece != "..");
-        FUZZ_CHECK(piece.find('/') == std::string_view::npos);
-        FUZZ_CHECK(count < expected->size() && piece == (*expected)[count]);
-        ++count;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    FUZZ_CHECK(count == expected->size());
+
+    FUZZ_CHECK(rest == *expected);
 }
 
 // fnmatch text that matches exactly `text`.

@@ -2,12 +2,15 @@
 // UTF-8; this packs them in their three stored encodings (KOI8-U, US-ASCII,
 // UTF-16LE) into the bundle that the build places in the ".bun" section.
 // Usage: ombrix_selftest_pack SOURCE_DIR OUTPUT_FILE
+#include "bundle_writer.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,68 +88,35 @@ bytes encode_utf16le(const std::string& text) {
     return out;
 }
 
-void put_u32(bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-void put_u64(bytes& out, uint64_t value) {
-    put_u32(out, static_cast<uint32_t>(value));
-    put_u32(out, static_cast<uint32_t>(value >> 32));
-}
-
-struct module {
-    std::string name;
-    bytes content;
-    unsigned char encoding;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) try {
     if (argc != 3) throw std::runtime_error("usage: ombrix_selftest_pack SOURCE_DIR OUTPUT_FILE");
     const std::string dir = argv[1];
-    const module modules[] = {
-        {"/$bunfs/tests/KOI8-U/vecher.txt", encode_koi8u(read_file(dir + "/vecher.txt")), 0},
-        {"/$bunfs/tests/US-ASCII/wallabies.txt", encode_ascii(read_file(dir + "/wallabies.txt")), 1},
-        {"/$bunfs/tests/UTF-16/hua.txt", encode_utf16le(read_file(dir + "/hua.txt")), 2},
+    namespace w = ombrix::writer;
+    const auto text_module = [](std::string name, const bytes& content, uint8_t encoding) {
+        return w::module_plan{.name = std::move(name),
+                              .content = std::string(content.begin(), content.end()),
+                              .encoding = encoding,
+                              .loader = w::loader_text,
+                              .format = w::format_none,
+                              .side = w::side_server};
     };
-
-    bytes blob;
-    std::vector<uint32_t> name_offsets, content_offsets;
-    for (const module& m : modules) {
-        name_offsets.push_back(static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), m.name.begin(), m.name.end());
-        content_offsets.push_back(static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), m.content.begin(), m.content.end());
-    }
-    blob.push_back(0);  // puts the module table on an 8-byte boundary
-    const auto table_offset = static_cast<uint32_t>(blob.size());
-    for (size_t i = 0; i < 3; ++i) {
-        put_u32(blob, name_offsets[i]);
-        put_u32(blob, static_cast<uint32_t>(modules[i].name.size()));
-        put_u32(blob, content_offsets[i]);
-        put_u32(blob, static_cast<uint32_t>(modules[i].content.size()));
-        for (int k = 0; k < 8; ++k) put_u32(blob, 0);  // source map, bytecode, module info, origin
-        blob.push_back(modules[i].encoding);
-        blob.push_back(13);  // loader "text"
-        blob.push_back(0);   // format "none"
-        blob.push_back(0);   // side "server"
-    }
-    const auto table_length = static_cast<uint32_t>(blob.size() - table_offset);
-
-    bytes section = blob;
-    put_u64(section, blob.size());
-    put_u32(section, table_offset);
-    put_u32(section, table_length);
-    put_u32(section, 0);  // entry point
-    put_u32(section, 0);  // argv offset
-    put_u32(section, 0);  // argv length
-    put_u32(section, 0);  // flags
-    for (char c : std::string("\n---- Bun! ----\n")) section.push_back(static_cast<unsigned char>(c));
+    const w::bundle_plan plan{
+        .modules = {text_module("/$bunfs/tests/KOI8-U/vecher.txt", encode_koi8u(read_file(dir + "/vecher.txt")),
+                                w::binary),
+                    text_module("/$bunfs/tests/US-ASCII/wallabies.txt",
+                                encode_ascii(read_file(dir + "/wallabies.txt")), w::latin1),
+                    text_module("/$bunfs/tests/UTF-16/hua.txt", encode_utf16le(read_file(dir + "/hua.txt")),
+                                w::utf16)},
+        .table_alignment = 8,
+    };
+    const std::string section = w::build_bundle(plan);
+    const w::bundle_layout layout = w::layout_bundle(plan);
 
     // The texts must keep every offset of the documented layout in place.
-    if (modules[0].content.size() != 43 || modules[1].content.size() != 207 ||
-        modules[2].content.size() != 30 || table_offset != 376 || section.size() != 580) {
+    if (layout.modules[0].content.length != 43 || layout.modules[1].content.length != 207 ||
+        layout.modules[2].content.length != 30 || layout.table_offset != 376 || section.size() != 580) {
         throw std::runtime_error("the self-test texts do not have their fixed lengths");
     }
 

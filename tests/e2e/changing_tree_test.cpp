@@ -5,7 +5,7 @@
 // and no existing file is lost.
 #include "support/bundle_builder.hpp"
 #include "support/environment.hpp"
-#include "support/g_helpers.hpp"
+#include "support/special_files.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

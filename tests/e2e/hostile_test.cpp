@@ -8,7 +8,7 @@
 // planted, with both sentinels unchanged.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
-#include "support/g_helpers.hpp"
+#include "support/special_files.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

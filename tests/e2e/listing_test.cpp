@@ -3,7 +3,8 @@
 // together with the files each run leaves behind.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
-#include "support/f_helpers.hpp"
+#include "support/file_tree.hpp"
+#include "support/redirected_run.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // listed and unpacked from a ".bun" section of an ELF file and from a file
 // that holds only those bytes, against the table of what Bun stored.
 #include "support/elf_builder.hpp"
-#include "support/f_helpers.hpp"
+#include "support/file_tree.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

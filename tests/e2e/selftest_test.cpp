@@ -2,7 +2,7 @@
 // read byte by byte with libelf from the real built program, and what -t
 // does with it: listing, unpacking, refusing, selection, the whole-file scan,
 // and finding its own file however it was started.
-#include "support/g_helpers.hpp"
+#include "support/launcher.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // and everything left in the directory afterwards.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
-#include "support/f_helpers.hpp"
+#include "support/file_tree.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 
 #include "base/diagnostics.hpp"
 
+#include "bundle_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,8 +21,10 @@ namespace {
 using bytes = std::vector<unsigned char>;
 using ombrix::find_trailer;
 using ombrix::read_bundle;
+using ombrix::writer::encode_header;
+using ombrix::writer::offsets_header;
 
-const std::string trailer = "\n---- Bun! ----\n";
+const std::string trailer(ombrix::writer::bun_trailer);
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -92,34 +96,9 @@ TEST(FindTrailer, ManyNewlinesBeforeALateTrailer) {
 }
 
 // A bundle region: junk, blob, offsets header, trailer, junk.
-struct header_fields {
-    uint64_t blob_size = 0;
-    uint32_t table_offset = 0;
-    uint32_t table_length = 0;
-    uint32_t entry_point = 0;
-    uint32_t argv_offset = 0;
-    uint32_t argv_length = 0;
-    uint32_t flags = 0;
-};
+bytes header_bytes(const offsets_header& h) { return text(encode_header(h)); }
 
-void put32(bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-bytes header_bytes(const header_fields& h) {
-    bytes out;
-    put32(out, static_cast<uint32_t>(h.blob_size));
-    put32(out, static_cast<uint32_t>(h.blob_size >> 32));
-    put32(out, h.table_offset);
-    put32(out, h.table_length);
-    put32(out, h.entry_point);
-    put32(out, h.argv_offset);
-    put32(out, h.argv_length);
-    put32(out, h.flags);
-    return out;
-}
-
-bytes region_of(const bytes& before_header, const header_fields& h, const bytes& after = {}) {
+bytes region_of(const bytes& before_header, const offsets_header& h, const bytes& after = {}) {
     return before_header + header_bytes(h) + text(trailer) + after;
 }
 
@@ -168,30 +147,31 @@ TEST(ReadBundle, RefusedHeaders) {
          "blob size 11 exceeds the 10 bytes before the header"},
         {"blob size in 64 bits", region_of({}, {.blob_size = 0x100000000ULL}),
          "blob size 4294967296 exceeds the 0 bytes before the header"},
-        {"table length 51", region_of(bytes(60, 0), {.blob_size = 60, .table_length = 51}),
+        {"table length 51", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0, 51}}),
          "module table length 51 is not a multiple of 52"},
-        {"table length 53", region_of(bytes(60, 0), {.blob_size = 60, .table_length = 53}),
+        {"table length 53", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0, 53}}),
          "module table length 53 is not a multiple of 52"},
-        {"table past the blob", region_of(bytes(60, 0), {.blob_size = 60, .table_offset = 9, .table_length = 52}),
+        {"table past the blob", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {9, 52}}),
          "module table: offset 9 plus length 52 exceeds blob size 60"},
         {"table offset wraps in 32 bits",
-         region_of(bytes(60, 0), {.blob_size = 60, .table_offset = 0xFFFFFFFF, .table_length = 52}),
+         region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0xFFFFFFFF, 52}}),
          "module table: offset 4294967295 plus length 52 exceeds blob size 60"},
-        {"argv of one byte in an empty blob", region_of({}, {.argv_length = 1}),
+        {"argv of one byte in an empty blob", region_of({}, {.argv = {0, 1}}),
          "argv: offset 0 plus length 1 exceeds blob size 0"},
-        {"argv past the blob", region_of(bytes(8, 0), {.blob_size = 8, .argv_offset = 4, .argv_length = 5}),
+        {"argv past the blob", region_of(bytes(8, 0), {.blob_size = 8, .argv = {4, 5}}),
          "argv: offset 4 plus length 5 exceeds blob size 8"},
-        {"entry point equal to the count", region_of(table, {.blob_size = 52, .table_length = 52, .entry_point = 1}),
+        {"entry point equal to the count",
+         region_of(table, {.blob_size = 52, .module_table = {0, 52}, .entry_point = 1}),
          "entry point index 1 is beyond the 1 modules"},
         // The header checks come in a fixed order.
-        {"blob size before table length", region_of({}, {.blob_size = 1, .table_length = 51}),
+        {"blob size before table length", region_of({}, {.blob_size = 1, .module_table = {0, 51}}),
          "blob size 1 exceeds the 0 bytes before the header"},
-        {"table length before table pointer", region_of({}, {.table_offset = 5, .table_length = 53}),
+        {"table length before table pointer", region_of({}, {.module_table = {5, 53}}),
          "module table length 53 is not a multiple of 52"},
-        {"table before argv", region_of({}, {.table_length = 52, .argv_length = 1}),
+        {"table before argv", region_of({}, {.module_table = {0, 52}, .argv = {0, 1}}),
          "module table: offset 0 plus length 52 exceeds blob size 0"},
-        {"argv before entry point", region_of(table, {.blob_size = 52, .table_length = 52, .entry_point = 9,
-                                                      .argv_length = 53}),
+        {"argv before entry point", region_of(table, {.blob_size = 52, .module_table = {0, 52}, .entry_point = 9,
+                                                      .argv = {0, 53}}),
          "argv: offset 0 plus length 53 exceeds blob size 52"},
         // Only the last trailer counts, even when an earlier one would do.
         {"valid bundle before the last trailer", region_of(bytes(5, 0), {.blob_size = 5}) +
@@ -213,19 +193,20 @@ TEST(ReadBundle, AcceptedHeaders) {
         const char* what;
         bytes before;  // everything before the blob
         bytes blob;
-        header_fields header;
+        offsets_header header;
         bytes after;
         uint32_t modules;
     } cases[] = {
         {"header and trailer only, any entry point", {}, {}, {.entry_point = 99}, {}, 0},
-        {"empty table at an offset past the blob", {}, {}, {.table_offset = 0xFFFFFFFF}, {}, 0},
-        {"empty argv at any offset", {}, {}, {.argv_offset = 0xFFFFFFFF}, {}, 0},
+        {"empty table at an offset past the blob", {}, {}, {.module_table = {0xFFFFFFFF, 0}}, {}, 0},
+        {"empty argv at any offset", {}, {}, {.argv = {0xFFFFFFFF, 0}}, {}, 0},
         {"blob exactly the room before the header", {}, bytes(20, 1), {.blob_size = 20}, {}, 0},
         {"blob after other bytes", bytes(7, 'x'), bytes(20, 1), {.blob_size = 20}, {}, 0},
         {"bytes after the trailer", {}, bytes(4, 1), {.blob_size = 4}, text("after\n\n"), 0},
-        {"entry point count - 1", {}, two_records, {.blob_size = 104, .table_length = 104, .entry_point = 1}, {}, 2},
+        {"entry point count - 1", {}, two_records,
+         {.blob_size = 104, .module_table = {0, 104}, .entry_point = 1}, {}, 2},
         {"table at the end of the blob", {}, bytes(3, 0) + two_records,
-         {.blob_size = 107, .table_offset = 3, .table_length = 104}, {}, 2},
+         {.blob_size = 107, .module_table = {3, 104}}, {}, 2},
     };
     for (const auto& c : cases) {
         const region_holder region(region_of(c.before + c.blob, c.header, c.after));
@@ -237,7 +218,7 @@ TEST(ReadBundle, AcceptedHeaders) {
         EXPECT_EQ(view.module_count, c.modules) << c.what;
         EXPECT_EQ(view.entry_point, c.header.entry_point) << c.what;
         if (c.modules > 0) {
-            EXPECT_EQ(view.table_start, view.blob_start + c.header.table_offset) << c.what;
+            EXPECT_EQ(view.table_start, view.blob_start + c.header.module_table.offset) << c.what;
         }
         EXPECT_EQ(result.warnings, "") << c.what;
     }
@@ -258,11 +239,11 @@ TEST(ReadBundle, BlobIsMeasuredBackFromTheLastTrailer) {
 TEST(ReadBundle, VerboseLine) {
     const struct {
         int verbosity;
-        header_fields header;
+        offsets_header header;
         std::string warnings;
     } cases[] = {
-        {1, {.blob_size = 104, .table_length = 104, .entry_point = 1, .flags = 5}, ""},
-        {2, {.blob_size = 104, .table_length = 104, .entry_point = 1, .flags = 5},
+        {1, {.blob_size = 104, .module_table = {0, 104}, .entry_point = 1, .flags = 5}, ""},
+        {2, {.blob_size = 104, .module_table = {0, 104}, .entry_point = 1, .flags = 5},
          std::string(ombrix::program_short_name()) + ": blob 104 bytes, 2 modules, entry 1, flags 0x5\n"},
         {3, {.blob_size = 104, .entry_point = 7}, std::string(ombrix::program_short_name()) + ": blob 104 bytes, 0 modules, entry 7, flags 0\n"},
         {2, {.blob_size = 104, .flags = 0xFFFFFFFF}, std::string(ombrix::program_short_name()) + ": blob 104 bytes, 0 modules, entry 0, flags 0xffffffff\n"},

@@ -4,7 +4,7 @@
 
 #include "base/diagnostics.hpp"
 #include "output/directories.hpp"
-#include "support/g_helpers.hpp"
+#include "support/special_files.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "support/elf_builder.hpp"
+#include "elf_writer.hpp"
 
-namespace ombrix::testing {
+namespace ombrix::writer {
 
 namespace {
 
 class encoder {
 public:
-    explicit encoder(bool big_endian) : big_(big_endian) {}
+    encoder(bool big_endian, bool elf32) : big_(big_endian), elf32_(elf32) {}
 
     void bytes(std::string& out, uint64_t value, size_t width) const {
         for (size_t i = 0; i < width; ++i) {
@@ -16,10 +16,12 @@ public:
     }
     void u16(std::string& out, uint64_t value) const { bytes(out, value, 2); }
     void u32(std::string& out, uint64_t value) const { bytes(out, value, 4); }
-    void u64(std::string& out, uint64_t value) const { bytes(out, value, 8); }
+    // An address, offset, size or flags field: the width of the class.
+    void word(std::string& out, uint64_t value) const { bytes(out, value, elf32_ ? 4 : 8); }
 
 private:
     bool big_;
+    bool elf32_;
 };
 
 void align(std::string& file, uint64_t alignment) {
@@ -34,7 +36,9 @@ struct built {
 };
 
 built build(const elf_plan& plan) {
-    const encoder put(plan.big_endian);
+    const encoder put(plan.big_endian, plan.elf32);
+    const size_t header_bytes = plan.elf32 ? 52 : elf_header_size;
+    const size_t section_header_bytes = plan.elf32 ? 40 : section_header_size;
     std::vector<section_plan> sections = plan.sections;
 
     section_plan names{.name = ".shstrtab", .type = sht_strtab, .flags = 0};
@@ -52,7 +56,7 @@ built build(const elf_plan& plan) {
 
     built out;
     std::string& file(out.file);
-    file.assign(elf_header_size, '\0');  // filled in below, once e_shoff is known
+    file.assign(header_bytes, '\0');  // filled in below, once e_shoff is known
     out.layout.section_offsets.push_back(0);
     for (const section_plan& section : sections) {
         align(file, section.alignment);
@@ -67,50 +71,50 @@ built build(const elf_plan& plan) {
     std::string table;
     put.u32(table, 0);
     put.u32(table, 0);
-    put.u64(table, 0);
-    put.u64(table, 0);
-    put.u64(table, 0);
-    put.u64(table, plan.zero_size);
+    put.word(table, 0);
+    put.word(table, 0);
+    put.word(table, 0);
+    put.word(table, plan.zero_size);
     put.u32(table, plan.zero_link);
     put.u32(table, 0);
-    put.u64(table, 0);
-    put.u64(table, 0);
+    put.word(table, 0);
+    put.word(table, 0);
     for (size_t i = 0; i < sections.size(); ++i) {
         const section_plan& section = sections[i];
         put.u32(table, section.name_offset.value_or(name_offsets[i]));
         put.u32(table, section.type);
-        put.u64(table, section.flags);
-        put.u64(table, 0);  // sh_addr
-        put.u64(table, section.offset.value_or(out.layout.section_offsets[i + 1]));
-        put.u64(table, section.size.value_or(section.data.size()));
-        put.u32(table, 0);  // sh_link
-        put.u32(table, 0);  // sh_info
-        put.u64(table, section.alignment);
-        put.u64(table, 0);  // sh_entsize
+        put.word(table, section.flags);
+        put.word(table, 0);  // sh_addr
+        put.word(table, section.offset.value_or(out.layout.section_offsets[i + 1]));
+        put.word(table, section.size.value_or(section.data.size()));
+        put.u32(table, 0);   // sh_link
+        put.u32(table, 0);   // sh_info
+        put.word(table, section.alignment);
+        put.word(table, 0);  // sh_entsize
     }
     file += table;
     file += plan.tail;
     out.layout.size = file.size();
 
     std::string header = "\x7f" "ELF";
-    header += '\x02';                             // ELFCLASS64
+    header += plan.elf32 ? '\x01' : '\x02';      // ELFCLASS32 / 64
     header += plan.big_endian ? '\x02' : '\x01';  // ELFDATA2MSB / 2LSB
     header += '\x01';                             // EV_CURRENT
     header.append(9, '\0');                       // OS ABI, ABI version, padding
     put.u16(header, plan.type);
-    put.u16(header, 62);                          // EM_X86_64
+    put.u16(header, plan.elf32 ? 3 : 62);         // EM_386 / EM_X86_64
     put.u32(header, 1);                           // e_version
-    put.u64(header, 0);                           // e_entry
-    put.u64(header, 0);                           // e_phoff
-    put.u64(header, plan.shoff.value_or(out.layout.shoff));
+    put.word(header, 0);                          // e_entry
+    put.word(header, 0);                          // e_phoff
+    put.word(header, plan.shoff.value_or(out.layout.shoff));
     put.u32(header, 0);                           // e_flags
-    put.u16(header, elf_header_size);
+    put.u16(header, header_bytes);
     put.u16(header, 0);                           // e_phentsize
     put.u16(header, 0);                           // e_phnum
-    put.u16(header, section_header_size);
+    put.u16(header, section_header_bytes);
     put.u16(header, plan.shnum.value_or(static_cast<uint16_t>(sections.size() + 1)));
     put.u16(header, plan.shstrndx.value_or(static_cast<uint16_t>(out.layout.names_index)));
-    file.replace(0, elf_header_size, header);
+    file.replace(0, header_bytes, header);
 
     if (plan.cut_at && *plan.cut_at < file.size()) file.resize(*plan.cut_at);
     return out;
@@ -153,4 +157,4 @@ std::string noise(size_t count, uint32_t seed) {
     return out;
 }
 
-}  // namespace ombrix::testing
+}  // namespace ombrix::writer

@@ -1,9 +1,8 @@
 // Test-only launcher for runs where the program's own argv[0] and search
-// path matter (self-location), and small file-system helpers for planting
-// special files.
+// path matter (self-location).
 //
-//   launch_result r = launch({.program = dir / "bin/ombrix", .argv0 = "./ombrix",
-//                             .args = {"-t", "-l"}, .cwd = dir / "bin"});
+//   run_result r = launch({.program = dir / "bin/ombrix", .argv0 = "./ombrix",
+//                          .args = {"-t", "-l"}, .cwd = dir / "bin"});
 //   launch({.argv0 = "ombrix", .args = {...}, .search_path = (dir / "bin").string()});
 //
 // With `search_path` set and `program` empty, the child's environment holds
@@ -33,16 +32,5 @@ struct launch_options {
 };
 
 [[nodiscard]] run_result launch(const launch_options& options);
-
-// A UNIX-domain socket bound at `path` (the socket itself is closed at once;
-// the file-system entry stays).
-void make_socket_at(const std::filesystem::path& path);
-
-// A FIFO at `path`.
-void make_fifo_at(const std::filesystem::path& path);
-
-// Removes `path` and everything below it, walking by descriptors, so that
-// trees deeper than PATH_MAX go too and the time stays linear in their depth.
-void remove_tree(const std::filesystem::path& path);
 
 }  // namespace ombrix::testing

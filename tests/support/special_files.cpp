@@ -1,16 +1,16 @@
-#include "support/g_helpers.hpp"
+#include "support/special_files.hpp"
 
 #include <cerrno>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace ombrix::testing {
 
@@ -44,29 +44,6 @@ void empty_directory(int fd) {
 }
 
 }  // namespace
-
-run_result launch(const launch_options& options) {
-    const std::string program = options.program.string();
-    std::vector<std::string> words{options.argv0};
-    words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string path_entry = "PATH=" + options.search_path.value_or("");
-    std::vector<char*> env;
-    if (options.search_path) env.push_back(path_entry.data());
-    env.push_back(nullptr);
-
-    return run_child(options.cwd, standard_input::dev_null, options.timeout, [&] {
-        if (program.empty()) {
-            // execvp searches the PATH of the environment it runs in.
-            environ = env.data();
-            ::execvp(options.argv0.c_str(), argv.data());
-        } else {
-            ::execve(program.c_str(), argv.data(), env.data());
-        }
-    });
-}
 
 void make_socket_at(const std::filesystem::path& path) {
     sockaddr_un address{};

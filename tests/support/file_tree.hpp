@@ -1,0 +1,18 @@
+// Test-only: a look at everything a run left behind, contents included.
+//
+//   EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bytes}, {"sub/", ""}, {"sub/a.js", "1;"}}));
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace ombrix::testing {
+
+// Relative path -> what is there: a regular file's contents; "" for a
+// directory (whose path ends in "/"); "-> target" for a symbolic link (not
+// followed); "<fifo>" for a FIFO; "<other>" for anything else.
+using file_tree = std::map<std::string, std::string>;
+[[nodiscard]] file_tree tree_below(const std::filesystem::path& dir);
+
+}  // namespace ombrix::testing
