@@ -1,6 +1,5 @@
 // Micro-benchmarks of the per-byte and per-module paths.
 #include "bundle/trailer.hpp"
-#include "cli/run_settings.hpp"
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
 #include "output/selection.hpp"
@@ -56,11 +55,9 @@ BENCHMARK_CAPTURE(utf16_convert, cjk, U"中文字符测试漢字日本語한국�
 BENCHMARK_CAPTURE(utf16_convert, emoji, U"😀🎉🐝🌸🚀", 0.1)->Unit(benchmark::kMillisecond);
 
 void module_path(benchmark::State& state) {
-    ombrix::run_settings settings;
-    const char* select = "*.js";
-    const char* exclude = "vendor/*";
-    settings.select_patterns.push_back(select);
-    settings.exclude_patterns.push_back(exclude);
+    static constexpr const char* select[] = {"*.js"};
+    static constexpr const char* exclude[] = {"vendor/*"};
+    const ombrix::selection_patterns settings{select, exclude};
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i) {
         names.push_back("/$bunfs/root/src/d" + std::to_string(i % 100) + "/e" + std::to_string(i % 7) + "/module" +

@@ -9,8 +9,6 @@
 #include "bundle/reader.hpp"
 #include "bundle/records.hpp"
 #include "bundle/trailer.hpp"
-#include "cli/run_settings.hpp"
-#include "output/directories.hpp"
 #include "output/passes.hpp"
 #include "base/diagnostics.hpp"
 #include "fuzz_check.hpp"
@@ -22,20 +20,25 @@
 
 namespace {
 
-ombrix::run_settings settings_for(uint8_t control) {
-    ombrix::run_settings settings;
-    settings.list = true;
-    settings.verbosity = control % 3;
+constexpr const char* js[] = {"*.js"};
+constexpr const char* text_or_root[] = {"*.txt", "root/*"};
+constexpr const char* early_or_star[] = {"[a-m]*", "*\\*"};
+constexpr const char* minified[] = {"*.min.js"};
+
+ombrix::pass_options options_for(uint8_t control) {
+    ombrix::pass_options options;
+    options.list = true;
+    options.verbosity = control % 3;
     switch (control / 3 % 4) {
     case 0: break;
-    case 1: settings.select_patterns = {"*.js"}; break;
-    case 2: settings.exclude_patterns = {"*.txt", "root/*"}; break;
+    case 1: options.patterns.select = js; break;
+    case 2: options.patterns.exclude = text_or_root; break;
     case 3:
-        settings.select_patterns = {"[a-m]*", "*\\*"};
-        settings.exclude_patterns = {"*.min.js"};
+        options.patterns.select = early_or_star;
+        options.patterns.exclude = minified;
         break;
     }
-    return settings;
+    return options;
 }
 
 // The validated view must lie inside the region exactly as its header says.
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const unsigned char> region(data + 1, size - 1);
     static constexpr std::array<const char*, 4> directories{".", "out", "out/", ""};
     const std::string directory = directories[control / 12 % 4];
-    const ombrix::run_settings settings = settings_for(control);
+    const ombrix::pass_options settings = options_for(control);
 
     const auto trailer = fuzz::slow_find_trailer(region);
     FUZZ_CHECK(ombrix::find_trailer(region) == trailer);
@@ -73,19 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it tests the name pointers and looks for nothing that can be there.
         bool precheck_failed = false;
         try {
-            ombrix::run_settings writing = settings;
+            ombrix::pass_options writing = settings;
             writing.list = false;
-            ombrix::precheck_bundle(writing, view, "/nonexistent-ombrix-fuzz/out", false);
+            ombrix::precheck_bundle(writing, view, ombrix::open_output_tree("/nonexistent-ombrix-fuzz/out"),
+                                    false);
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);
             precheck_failed = true;
         }
 
-        ombrix::precheck_bundle(settings, view, directory, false);  // a no-op when listing
-        ombrix::directory_cache cache;
+        // Listing opens nothing: the tree is the directory text alone.
+        ombrix::output_tree tree = ombrix::output_tree_of(directory);
+        ombrix::precheck_bundle(settings, view, tree, false);  // a no-op when listing
         bool extract_failed = true;
         try {
-            ombrix::extract_bundle(settings, view, directory, cache);
+            ombrix::extract_bundle(settings, view, tree);
             extract_failed = false;
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);
@@ -93,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A bad name pointer found by the pre-check is found by the module
         // pass too, which tests every pointer of every module.
         FUZZ_CHECK(!precheck_failed || extract_failed);
-        FUZZ_CHECK(cache.verified.empty());
+        FUZZ_CHECK(tree.root.fd < 0 && tree.levels.empty());
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     } catch (const std::bad_alloc&) {

@@ -9,7 +9,6 @@
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
 #include "cli/input_file.hpp"
-#include "cli/run_settings.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
 #include "base/diagnostics.hpp"
@@ -51,16 +50,16 @@ struct memory_file {
     }
 };
 
-void list_bundle(std::span<const unsigned char> libelf_bytes, const ombrix::run_settings& settings) {
+void list_bundle(std::span<const unsigned char> libelf_bytes, int verbosity) {
     // An exact-size copy, so that any read past the region is an ASan report
     // (libelf's mapping of the file would hide it).
     const auto copy = std::make_unique<unsigned char[]>(libelf_bytes.size());
     std::copy(libelf_bytes.begin(), libelf_bytes.end(), copy.get());
     const std::span<const unsigned char> region(copy.get(), libelf_bytes.size());
     try {
-        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.verbosity);
-        ombrix::directory_cache cache;
-        ombrix::extract_bundle(settings, view, "out", cache);
+        const ombrix::bundle_view view = ombrix::read_bundle(region, verbosity);
+        ombrix::output_tree tree = ombrix::output_tree_of("out");
+        ombrix::extract_bundle({.list = true, .verbosity = verbosity}, view, tree);
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     }
@@ -74,16 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t control = data[0];
     file.replace(data + 1, size - 1);
 
-    ombrix::run_settings settings;
-    settings.list = true;
+    static constexpr uint64_t whole[] = {0};
+    static constexpr uint64_t twelve[] = {12};
+    static constexpr uint64_t both[] = {0, 12};
+    ombrix::locate_options settings;
     switch (control % 4) {
     case 0: break;
-    case 1: settings.section_numbers = {0}; break;
-    case 2: settings.section_numbers = {12}; break;
-    case 3: settings.section_numbers = {0, 12}; break;
+    case 1: settings.section_numbers = whole; break;
+    case 2: settings.section_numbers = twelve; break;
+    case 3: settings.section_numbers = both; break;
     }
     settings.verbosity = control / 4 % 3;
-    settings.input_path = file.path;
 
     try {
         const ombrix::unique_fd input = ombrix::open_input(file.path);
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 previous_section = source.section_number;
             }
         }
-        for (const ombrix::bundle_source& source : sources) list_bundle(source.bytes, settings);
+        for (const ombrix::bundle_source& source : sources) list_bundle(source.bytes, settings.verbosity);
     } catch (const ombrix::fatal_error& error) {
         // Bad data (65); libelf refusing the file (71).
         FUZZ_CHECK(error.status == EX_DATAERR || error.status == EX_OSERR);

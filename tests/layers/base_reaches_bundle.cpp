@@ -1,0 +1,2 @@
+// Built as the base layer: must not compile.
+#include "bundle/reader.hpp"

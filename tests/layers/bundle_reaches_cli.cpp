@@ -1,0 +1,2 @@
+// Built as the bundle layer: must not compile.
+#include "cli/run_settings.hpp"

@@ -1,0 +1,2 @@
+// Built as the output layer: must not compile.
+#include "cli/command_line.hpp"

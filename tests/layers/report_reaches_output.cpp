@@ -1,0 +1,2 @@
+// Built as the report layer: must not compile.
+#include "output/passes.hpp"
