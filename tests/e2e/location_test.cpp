@@ -229,6 +229,7 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, listed_a(0));
         EXPECT_TRUE(libelf_line_then(r.err, "app: elf_getshdrstrndx: ", scanning + summary(0, 2)));
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
     }
     {
         SCOPED_TRACE("the name table index names no section");
