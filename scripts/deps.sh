@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, and nothing
-# when they are all there already. Run as root (or with sudo available).
+# Installs the Debian packages that are missing, and nothing when they are
+# all there already. Run as root (or with sudo available).
+#
+#   bash scripts/deps.sh              # what building needs (with its tests)
+#   bash scripts/deps.sh test         # and all that scripts/test.sh runs
+#   bash scripts/deps.sh test npm     # and any other package named
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libelf-dev libgtest-dev binutils mandoc "$@")
+# The compiler, CMake, libelf and googletest (the build looks for it even
+# when only the program is built).
+packages=(g++ cmake make pkg-config libelf-dev libgtest-dev binutils)
+if [ "${1:-}" = test ]; then
+    shift
+    # mandoc: the manual-page tests; valgrind: scripts/valgrind.sh; clang:
+    # scripts/fuzz.sh, whose libFuzzer and sanitizer runtimes (LeakSanitizer
+    # too) Debian 12 ships apart, in libclang-rt-14-dev for its clang 14.
+    packages+=(mandoc valgrind clang libclang-rt-14-dev)
+fi
+packages+=("$@")
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
@@ -12,8 +27,8 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build-fuzz and
+# Builds the libFuzzer targets of fuzz/ (clang++, ASan + UBSan) in build-fuzz and
 # runs each one for SECONDS_PER_TARGET seconds (default 15) on a copy of its
 # seed corpus, so that fuzz/corpus/ never grows. Exits non-zero on any finding;
 # the reproducer is left in the run's directory, which is then printed.
@@ -14,10 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-15}
-targets=${FUZZ_TARGETS:-"fuzz_bundle fuzz_names fuzz_utf16 fuzz_elf"}
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_bundle fuzz_names fuzz_utf16 fuzz_elf}"
 
-bash scripts/deps.sh clang-14 libclang-rt-14-dev
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/deps.sh test
+# Any clang with libFuzzer serves; Debian's clang package names its own.
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 
 work=$(mktemp -d)
@@ -27,7 +28,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
-for target in $targets; do
+for target in "${targets[@]}"; do
     corpus=${target#fuzz_}
     mkdir -p "$work/$target/corpus" "$work/$target/findings"
     cp fuzz/corpus/"$corpus"/* "$work/$target/corpus/"
@@ -48,7 +49,8 @@ done
 
 if [ ${#failed[@]} -gt 0 ]; then
     keep_work=1
-    for target in $(printf '%s\n' "${failed[@]}" | sort -u); do
+    mapfile -t failed < <(printf '%s\n' "${failed[@]}" | sort -u)
+    for target in "${failed[@]}"; do
         echo "== $target found something: $work/$target (log and findings/)" >&2
         tail -n 60 "$work/$target/log" >&2
     done

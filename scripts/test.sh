@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: once with warnings fatal, once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the end-to-end tests
-# under valgrind, and each fuzz target for a short while.
+# Installs the Debian packages that are missing, builds and runs every test
+# twice: once with warnings fatal, once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the end-to-end tests under valgrind, and
+# each fuzz target for OMBRIX_FUZZ_SECONDS (default 15) seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 
 run_suite() {
@@ -26,6 +27,7 @@ echo "== fuzzing"
 bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
 if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
     echo "== real Bun executables"
+    bash scripts/deps.sh test npm
     OMBRIX=build-test/ombrix scripts/real-bun-check
 fi
 echo "== all tests passed"

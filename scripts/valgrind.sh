@@ -7,19 +7,38 @@
 #   scripts/valgrind.sh [ctest arguments, e.g. -R Hostile]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh valgrind
+bash scripts/deps.sh test
 jobs=$(nproc)
-dir=build-valgrind
-logs=$PWD/$dir/valgrind-logs
+dir=$PWD/build-valgrind
+logs=$dir/valgrind-logs
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=OFF -DOMBRIX_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$jobs" --target ombrix ombrix_e2e_tests
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# The words are split at blanks: the log directory must hold none.
-export OMBRIX_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
---errors-for-leak-kinds=definite,indirect --log-file=$logs/%p.log"
+# The tests split OMBRIX_TEST_WRAPPER into words at blanks, so it names one
+# script, which holds valgrind's own words quoted; only the script's path
+# must be free of blanks.
+wrapper=$dir/valgrind-wrapper
+case $wrapper in
+*[[:space:]]*)
+    wrapper_dir=$(mktemp -d /tmp/ombrix-valgrind.XXXXXX)
+    trap 'rm -rf "$wrapper_dir"' EXIT
+    wrapper=$wrapper_dir/valgrind-wrapper
+    ;;
+esac
+memcheck=("$(command -v valgrind)" -q --error-exitcode=99 --leak-check=full
+    --errors-for-leak-kinds=definite,indirect "--log-file=$logs/%p.log")
+{
+    echo '#!/usr/bin/env bash'
+    echo '# Made by scripts/valgrind.sh: runs the program under memcheck.'
+    printf 'exec'
+    printf ' %q' "${memcheck[@]}"
+    printf ' "$@"\n'
+} >"$wrapper"
+chmod +x "$wrapper"
+export OMBRIX_TEST_WRAPPER=$wrapper
 
 start=$(date +%s)
 status=0

@@ -1,5 +1,6 @@
 // Options, operands, the usage text and the checks of the input file, seen
 // from outside: exact output streams, exit status and files left behind.
+#include "e2e/libelf_outcomes.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/process.hpp"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::testing {
@@ -53,7 +56,13 @@ protected:
     std::vector<std::string> before{"app"};
 };
 
-TEST(UsageText, IsTheExact173Bytes) { EXPECT_EQ(usage.size(), 173u); }
+TEST(UsageText, IsTheExact173Bytes) {
+    // Byte for byte, so that a stray blank or a missing newline shows too.
+    temp_dir dir;
+    const run_result r = run_ombrix({"-h"}, {.cwd = dir.path()});
+    expect_result(r, 0, usage, "");
+    EXPECT_EQ(r.out.size(), 173u);
+}
 
 TEST_F(CommandLine, UsageGoesToStdoutWithStatus0OnlyForH) {
     run_cases({
@@ -198,14 +207,29 @@ TEST_F(CommandLine, FifoIsRefusedAtOnce) {
 }
 
 TEST_F(CommandLine, ElfBeginFailureIsAnOsError) {
-    // A section count in section 0 too large for libelf to accept.
-    write_file(dir.path() / "huge", build_elf({.sections = {bun_section(app_bundle)},
-                                               .shnum = 0,
-                                               .zero_size = uint64_t{1} << 40}));
-    const run_result r = run({"-l", "huge"});
-    EXPECT_EQ(r.status, 71);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("ombrix: huge: elf_begin: ", 0), 0u) << r.err;
+    // Each file is refused by one libelf's elf_begin and read by the other,
+    // and then scanned whole, which finds the bundle all the same.
+    std::string bad_class = read_file(dir.path() / "app");
+    bad_class[4] = 3;  // neither 32 nor 64 bits
+    const std::vector<std::pair<std::string, std::string>> files = {
+        // elfutils: a section count in section 0 too large to hold.
+        {"huge", build_elf({.sections = {bun_section(app_bundle)}, .shnum = 0, .zero_size = uint64_t{1} << 40})},
+        // elftoolchain: ELF magic with a bad class; an archive whose first
+        // member header is not one.
+        {"bad-class", bad_class},
+        {"archive", "!<arch>\n" + app_bundle},
+    };
+    int refused = 0;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        write_file(dir.path() / name, bytes);
+        before.push_back(name);
+        std::sort(before.begin(), before.end());
+        refused += expect_result_unless_elf_begin_refused(run({"-l", name}), name, 0, all_listed, "") ==
+                   elf_begin_verdict::refused;
+        EXPECT_EQ(files_below(dir.path()), before);
+    }
+    EXPECT_GE(refused, 1) << "libelf refused none of the files, so the refusal went untested";
 }
 
 }  // namespace

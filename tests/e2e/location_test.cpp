@@ -1,15 +1,17 @@
 // Where bundles are found: ".bun" sections in index order, the -s filter,
 // unusable sections, and the whole-file scan of other files.
+#include "e2e/libelf_outcomes.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrix::testing {
@@ -50,12 +52,23 @@ protected:
     // Lists `file` as app with -l -v -o s%u and the extra options.
     void check(const std::string& file, std::vector<std::string> options, int status, const std::string& out,
                const std::string& err) {
+        expect_result(list(file, options), status, out, err);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
+    }
+
+    // The same, where libelf's elf_begin may refuse the file instead.
+    void check_unless_refused(const std::string& file, std::vector<std::string> options, int status,
+                              const std::string& out, const std::string& err) {
+        expect_result_unless_elf_begin_refused(list(file, options), "app", status, out, err);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
+    }
+
+    run_result list(const std::string& file, const std::vector<std::string>& options) {
         write_file(dir.path() / "app", file);
         std::vector<std::string> args{"-l", "-v", "-o", "s%u"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("app");
-        expect_result(run_ombrix(args, {.cwd = dir.path()}), status, out, err);
-        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
+        return run_ombrix(args, {.cwd = dir.path()});
     }
 
     temp_dir dir;
@@ -167,21 +180,33 @@ TEST_F(Location, FilesThatAreNotElfAreScannedWhole) {
     struct file_case {
         const char* what;
         std::string file;
+        bool elf_begin_may_refuse;  // as elftoolchain's does
     };
     std::string bad_class = build_elf({.sections = {bun_section(bundle_a)}});
     bad_class[4] = 3;  // neither 32 nor 64 bits
+    std::string bad_encoding = build_elf({.sections = {bun_section(bundle_a)}});
+    bad_encoding[5] = 3;  // neither little- nor big-endian
     const std::vector<file_case> cases = {
-        {"script with a bundle appended", script_with(bundle_a)},
-        {"ELF magic with a bad class", bad_class},
-        {"archive", "!<arch>\n" + bundle_a},
-        {"nothing but the bundle", bundle_a},
+        {"script with a bundle appended", script_with(bundle_a), false},
+        {"ELF magic with a bad class", bad_class, true},
+        {"ELF magic with a bad byte order", bad_encoding, true},
+        {"archive magic and no archive member", "!<arch>\n" + bundle_a, true},
+        {"nothing but the bundle", bundle_a, false},
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.what);
-        check(c.file, {}, 0, listed_a(0), not_elf + summary(0, 2));
-        check(c.file, {"-s", "0"}, 0, listed_a(0), not_elf + summary(0, 2));
-        check(c.file, {"-s", "0", "-s", "12"}, 0, listed_a(0), not_elf + summary(0, 2));
-        check(c.file, {"-s", "12"}, 65, "", not_elf + none_asked);
+        const auto expect = [&](std::vector<std::string> options, int status, const std::string& out,
+                                const std::string& err) {
+            if (c.elf_begin_may_refuse) {
+                check_unless_refused(c.file, options, status, out, err);
+            } else {
+                check(c.file, options, status, out, err);
+            }
+        };
+        expect({}, 0, listed_a(0), not_elf + summary(0, 2));
+        expect({"-s", "0"}, 0, listed_a(0), not_elf + summary(0, 2));
+        expect({"-s", "0", "-s", "12"}, 0, listed_a(0), not_elf + summary(0, 2));
+        expect({"-s", "12"}, 65, "", not_elf + none_asked);
     }
     {
         SCOPED_TRACE("no trailer anywhere");
@@ -199,8 +224,12 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
     {
         SCOPED_TRACE("the name table index cannot be read");
         // The index is in section 0, and the header table lies past the end.
-        check(build_elf({.sections = sections, .shoff = 1 << 20, .shstrndx = shn_xindex}), {}, 0, listed_a(0),
-              diagnostic("app: elf_getshdrstrndx: invalid section header") + scanning + summary(0, 2));
+        const run_result r = list(build_elf({.sections = sections, .shoff = 1 << 20, .shstrndx = shn_xindex}), {});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, listed_a(0));
+        EXPECT_TRUE(libelf_line_then(r.err, "app: elf_getshdrstrndx: ", scanning + summary(0, 2)));
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
     }
     {
         SCOPED_TRACE("the name table index names no section");
@@ -212,8 +241,8 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
     }
     {
         SCOPED_TRACE("the section header table is cut short");
-        // libelf takes a header table that does not fit in the file for no
-        // table at all.
+        // Neither libelf reads a header table that does not fit in the file:
+        // elfutils takes it for no table, elftoolchain fails elf_nextscn.
         const elf_plan plan{.sections = sections};
         const size_t cut = elf_layout(plan).shoff + 2 * section_header_size + 10;
         check(build_elf({.sections = sections, .cut_at = cut}), {}, 0, listed_a(0), scanning + summary(0, 2));
@@ -252,22 +281,31 @@ private:
 };
 
 TEST_F(Location, AnUnreadableSectionHeaderEndsTheRunBeforeLaterSections) {
-    // No file shape makes this libelf fail to read a section header, so a
-    // preloaded stand-in fails it for section 3, between two usable ".bun".
+    // Neither libelf fails to read the header of a section that elf_nextscn
+    // gave, whatever the file, so a preloaded stand-in fails it for section
+    // 3, between two usable ".bun".
     const elf_file file{{.sections = sections_at({{2, bun_section(bundle_a)}, {4, bun_section(bundle_b)}})}};
     write_file(dir.path() / "app", file.bytes());
+    temp_dir signs;
+    const std::string called = (signs.path() / "called").string();
     const char* asan = std::getenv("ASAN_OPTIONS");
     const scoped_environment sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
     const scoped_environment preload("LD_PRELOAD", OMBRIX_FAILING_SHDR);
     const scoped_environment failing("OMBRIX_FAIL_SHDR", "3");
+    const scoped_environment announce("OMBRIX_FAIL_SHDR_CALLED", called);
 
     const run_result result = run_ombrix({"-l", "-v", "-o", "s%u", "app"}, {.cwd = dir.path()});
+    if (!std::filesystem::exists(called)) {
+        GTEST_SKIP() << "the program never called the stand-in " << OMBRIX_FAILING_SHDR
+                     << ": LD_PRELOAD cannot put it in front of libelf here";
+    }
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 65);
     EXPECT_EQ(result.out, "");
-    const std::string expected = file.found(2) + diagnostic("app: gelf_getshdr: ");
-    EXPECT_EQ(result.err.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    // Section 2 was found; the failure is the last line.
+    const std::string found = file.found(2);
+    ASSERT_TRUE(result.err.starts_with(found)) << result.err;
+    EXPECT_TRUE(libelf_line_then(std::string_view(result.err).substr(found.size()), "app: gelf_getshdr: ", ""));
     EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
 }
 

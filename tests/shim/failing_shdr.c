@@ -1,15 +1,27 @@
 /* Test-only, preloaded into the program: gelf_getshdr fails for the section
- * whose index OMBRIX_FAIL_SHDR names. No file shape makes elfutils' libelf
- * fail there, yet the program must handle it. */
+ * whose index OMBRIX_FAIL_SHDR names. No file shape makes libelf fail there
+ * for a section that elf_nextscn gave, yet the program must handle it.
+ * Its first call creates the file OMBRIX_FAIL_SHDR_CALLED names, so that a
+ * test can tell a system where preloading has no effect from a failure. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gelf.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 GElf_Shdr* gelf_getshdr(Elf_Scn* section, GElf_Shdr* header) {
     static GElf_Shdr* (*real)(Elf_Scn*, GElf_Shdr*);
+    if (real == NULL) {
+        *(void**)&real = dlsym(RTLD_NEXT, "gelf_getshdr");
+        /* Not when loaded: a wrapper run before the program loads it too. */
+        const char* called = getenv("OMBRIX_FAIL_SHDR_CALLED");
+        const int fd = called != NULL ? open(called, O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+        if (fd >= 0) close(fd);
+    }
     const char* index = getenv("OMBRIX_FAIL_SHDR");
-    if (index != NULL && strtoul(index, NULL, 10) == elf_ndxscn(section)) return NULL;
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "gelf_getshdr");
+    /* Without a place to write to, the real function fails as libelf does,
+     * with an error of its own for elf_errmsg. */
+    if (index != NULL && strtoul(index, NULL, 10) == elf_ndxscn(section)) return real(section, NULL);
     return real(section, header);
 }
