@@ -3,6 +3,7 @@
 #include "e2e/libelf_outcomes.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
+#include "support/environment.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -259,26 +260,6 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
 }
 
 // Sets an environment variable for the runs of one scope.
-class scoped_environment {
-public:
-    scoped_environment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~scoped_environment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    scoped_environment(const scoped_environment&) = delete;
-    scoped_environment& operator=(const scoped_environment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST_F(Location, AnUnreadableSectionHeaderEndsTheRunBeforeLaterSections) {
     // Neither libelf fails to read the header of a section that elf_nextscn
