@@ -3,6 +3,7 @@
 #include "e2e/libelf_outcomes.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
+#include "support/launcher.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,26 @@ TEST_F(CommandLine, ElfBeginFailureIsAnOsError) {
         EXPECT_EQ(files_below(dir.path()), before);
     }
     EXPECT_GE(refused, 1) << "libelf refused none of the files, so the refusal went untested";
+}
+
+TEST(ProgramName, DiagnosticsNameTheProgramAsItWasStarted) {
+    // As err(3) does: the last component of the name it was started under.
+    // The usage text is the program's own and does not change.
+    temp_dir dir;
+    fs::create_directories(dir.path() / "bin");
+    fs::copy_file(ombrix_binary, dir.path() / "bin" / "unbun");
+    for (const std::string& argv0 : std::vector<std::string>{"unbun", "./bin/unbun", dir.path().string() + "/bin/unbun"}) {
+        SCOPED_TRACE(argv0);
+        expect_result(launch({.program = dir.path() / "bin" / "unbun", .argv0 = argv0, .args = {"missing"},
+                              .cwd = dir.path()}),
+                      66, "", "unbun: missing: No such file or directory\n");
+        const std::string usage(
+            "usage: ombrix [-flv] [-o pattern] [-s section] [-x pattern] file [pattern ...]\n"
+            "       ombrix -t [-flv] [-o pattern] [-s section] [-x pattern] [pattern ...]\n"
+            "       ombrix -h\n");
+        expect_result(launch({.program = dir.path() / "bin" / "unbun", .argv0 = argv0, .cwd = dir.path()}), 64, "",
+                      usage);
+    }
 }
 
 }  // namespace
