@@ -38,6 +38,7 @@ echo "making inputs in $work" >&2
 tar -cf tree.tar -C tree .
 "$make_inputs" big $((256 << 20)) big.bin big.bundle
 "$make_inputs" tree 100 small small.bundle
+"$make_inputs" deep 200 1000 deep.bundle
 head -c $((100 << 20)) /dev/urandom > filler.bin
 cp /bin/true small.elf
 chmod u+w small.elf
@@ -45,9 +46,14 @@ objcopy --add-section .filler=filler.bin --add-section .bun=small.bundle \
     --set-section-flags .bun=alloc,readonly small.elf large.elf
 cat filler.bin small.bundle > large.blob
 
-hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare 'rm -rf out' \
-    "$ombrix -o out tree.bundle" "sh -c 'mkdir out && tar -xf tree.tar -C out'" >&2
-compare "unpack 10,000 modules vs tar -xf" "<= 0.8" h1.json
+# Into an existing, empty output directory, so that every target is tested
+# for existence first; then over the same tree, every file replaced.
+hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare 'rm -rf out && mkdir out' \
+    "$ombrix -o out tree.bundle" "tar -xf tree.tar -C out" >&2
+compare "unpack 10,000 modules vs tar -xf" "<= 0.8 disk, < 1.0 tmpfs" h1.json
+hyperfine -N -w 2 -r "$runs" --export-json h6.json --prepare 'rm -rf out && mkdir out && tar -xf tree.tar -C out' \
+    "$ombrix -f -o out tree.bundle" "tar -xf tree.tar -C out" >&2
+compare "replace 10,000 files (-f) vs tar -xf" "about 1" h6.json
 hyperfine -N -w 1 -r "$runs" --export-json h2.json --prepare 'rm -rf out' \
     "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'" >&2
 compare "unpack one 256 MiB module vs cp" "<= 1.3" h2.json
@@ -65,5 +71,6 @@ rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
 rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle
 peak "list 100 MiB ELF" "$ombrix" -l large.elf
 peak "scan 100 MiB non-ELF" "$ombrix" -l large.blob
+rm -rf out; mkdir out; peak "unpack 200 chains 1,000 deep" "$ombrix" -o out deep.bundle
 rm -rf out
 cat results.txt

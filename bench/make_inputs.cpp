@@ -6,6 +6,8 @@
 //   make_inputs many COUNT BUNDLE [unsafe]    COUNT modules of one byte, all
 //                                             in one directory, or all with
 //                                             names that climb out of it
+//   make_inputs deep COUNT DEPTH BUNDLE       COUNT modules, each under its
+//                                             own chain of DEPTH directories
 #include "bundle_writer.hpp"
 
 #include <cstdint>
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     if (argc != 5 && !many) {
         std::fprintf(stderr,
                      "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE |"
-                     " many COUNT BUNDLE [unsafe]\n");
+                     " many COUNT BUNDLE [unsafe] | deep COUNT DEPTH BUNDLE\n");
         return 64;
     }
     const size_t count = std::strtoull(argv[2], nullptr, 0);
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
             module m{"/$bunfs/" + relative, random_text(random, 1024 + random() % 3073)};
             write_file(std::filesystem::path(argv[3]) / relative, m.content);
             modules.push_back(std::move(m));
+        }
+    } else if (kind == "deep") {
+        const size_t depth = std::strtoull(argv[3], nullptr, 0);
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = "/$bunfs/c" + std::to_string(i) + "/";
+            for (size_t level = 0; level < depth; ++level) name += "level/";
+            modules.push_back({name + "m", bytes{'x'}});
         }
     } else if (kind == "big") {
         module m{"/$bunfs/big.bin", bytes(count)};
