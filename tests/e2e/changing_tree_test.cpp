@@ -34,6 +34,18 @@ namespace fs = std::filesystem;
 // Under a wrapper such as valgrind every run is many times slower.
 bool wrapped() { return std::getenv("OMBRIX_TEST_WRAPPER") != nullptr; }
 
+// Memory is the program's own only without a wrapper or a sanitizer's shadow.
+bool memory_is_measurable() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return !wrapped();
+}
+
 std::vector<std::string> entries_below(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -249,7 +261,7 @@ TEST(ChangingTree, DeepChainsNeedNeitherLongPathsNorManyDescriptors) {
         child_fail("execv");
     });
     expect_result(result, 0, "", "");
-    if (!wrapped()) {
+    if (memory_is_measurable()) {
         rusage usage{};
         ::getrusage(RUSAGE_CHILDREN, &usage);
         EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB at the peak";
