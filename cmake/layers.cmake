@@ -21,7 +21,7 @@ set(OMBRIX_LAYER_output
   output/directories.cpp output/file_writer.cpp output/module_name.cpp output/output_path.cpp
   output/output_tree.cpp output/passes.cpp output/selection.cpp output/utf16.cpp)
 set(OMBRIX_LAYER_cli
-  cli/command_line.cpp cli/input_faults.cpp cli/input_file.cpp cli/output_pattern.cpp cli/run.cpp
+  cli/command_line.cpp cli/input_faults.cpp cli/input_file.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
   cli/self_location.cpp cli/sysctl_layer.cpp)
 set(OMBRIX_LAYERS base bundle report output cli)
 

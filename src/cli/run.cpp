@@ -8,6 +8,7 @@
 #include "cli/input_faults.hpp"
 #include "cli/input_file.hpp"
 #include "cli/output_pattern.hpp"
+#include "cli/sandbox.hpp"
 #include "cli/self_location.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
@@ -43,6 +44,7 @@ int run(int argc, char** argv) {
     const unique_fd input = open_input(settings.input_path);
     report_input_faults(settings.input_path);
     const elf_handle elf = start_libelf(input.fd, settings.input_path);
+    if (settings.list) enter_listing_sandbox(input.fd);
     const std::vector<bundle_source> sources =
         locate_bundles(elf.elf, settings.input_path, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
@@ -50,10 +52,23 @@ int run(int argc, char** argv) {
     const pass_options passes{settings.force, settings.list, settings.verbosity,
                               {settings.select_patterns, settings.exclude_patterns},
                               settings.list ? file_identity{} : identity_of(input.fd, settings.input_path)};
+    std::vector<std::string> directories;
     for (const bundle_source& source : sources) {
-        std::string directory = format_output_directory(settings.output_pattern, source.section_number);
-        const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(directory);
-        output_tree tree = settings.list ? output_tree_of(std::move(directory)) : open_output_tree(std::move(directory));
+        directories.push_back(format_output_directory(settings.output_pattern, source.section_number));
+    }
+    // One bundle: its directory, once made, is all the run may write below.
+    // Several: the directory that holds them all, found before any is made.
+    const bool one_place = sources.size() == 1;
+    const output_base base = settings.list || one_place ? output_base{} : find_output_base(directories);
+    if (!settings.list && !one_place) enter_writing_sandbox(input.fd, base.fd.fd);
+
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const bundle_source& source = sources[i];
+        std::string& directory = directories[i];
+        const bool directory_is_new = !settings.list && !directory.empty() && make_directory_chain(base, directory);
+        output_tree tree = settings.list ? output_tree_of(std::move(directory))
+                                         : open_output_tree(base, std::move(directory));
+        if (!settings.list && one_place) enter_writing_sandbox(input.fd, tree.root.fd);
         const bundle_view view = read_bundle(source.bytes, settings.verbosity);
         const input_extent blob_in_input{
             input.fd, source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};

@@ -1,6 +1,7 @@
 #include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
+#include "output/directories.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -13,14 +14,6 @@ namespace ombrix {
 
 namespace {
 
-// A descriptor that only names a directory, to work relative to. Linux's
-// O_PATH needs no read permission on the directory itself, as a path would not.
-#if defined(O_PATH)
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // Deep chains keep this many outer levels and the innermost one open, so a
 // hostile thousand-level chain needs no thousand descriptors.
 constexpr size_t open_levels = 32;
@@ -28,7 +21,7 @@ constexpr size_t open_levels = 32;
 bool names_no_directory(int error) { return error == ENOTDIR || error == ELOOP || error == EMLINK; }
 
 int open_child(int parent, const std::string& name) {
-    return ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    return ::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW);
 }
 
 // Opens the directory `name` below `parent`, making it when it is absent;
@@ -71,9 +64,10 @@ output_tree output_tree_of(std::string directory) {
     return tree;
 }
 
-output_tree open_output_tree(std::string directory) {
+output_tree open_output_tree(const output_base& base, std::string directory) {
     output_tree tree = output_tree_of(std::move(directory));
-    tree.root = unique_fd(::open(tree.directory.empty() ? "/" : tree.directory.c_str(), directory_flags));
+    tree.root = unique_fd(
+        ::openat(base_descriptor(base), path_from_base(base, tree.directory).c_str(), directory_open_flags));
     if (tree.root.fd < 0) tree.root_error = errno;
     return tree;
 }
@@ -124,7 +118,7 @@ bool target_exists(const output_tree& tree, const std::string& path) {
     size_t start = 0;
     for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
         const std::string name = relative.substr(start, slash - start);
-        parent = unique_fd(::openat(at, name.c_str(), directory_flags));
+        parent = unique_fd(::openat(at, name.c_str(), directory_open_flags));
         if (parent.fd < 0) return false;
         at = parent.fd;
         start = slash + 1;

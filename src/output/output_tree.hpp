@@ -30,9 +30,11 @@ struct output_tree {
 // For listing: the text alone, nothing opened.
 [[nodiscard]] output_tree output_tree_of(std::string directory);
 
-// Opens the output directory (the root for the empty text). A failure is
-// kept, not reported: it is the first module's creation that fails.
-[[nodiscard]] output_tree open_output_tree(std::string directory);
+struct output_base;
+
+// Opens the output directory (the root for the empty text) from `base`. A
+// failure is kept, not reported: it is the first module's creation that fails.
+[[nodiscard]] output_tree open_output_tree(const output_base& base, std::string directory);
 
 // Where a module's file goes: its parent directory and the file's own name.
 struct output_parent {

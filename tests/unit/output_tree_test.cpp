@@ -53,9 +53,9 @@ protected:
 };
 
 TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
-    make_directory_chain(at("out"));
+    make_directory_chain({}, at("out"));
     const mode_t previous = ::umask(027);
-    output_tree tree = ombrix::open_output_tree(at("out"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
     create(make_parent_directories(tree, at("out/a/b/c.txt")));
     // Siblings in the same and in new directories, and back out again.
     create(make_parent_directories(tree, at("out/a/b/two.txt")));
@@ -73,14 +73,14 @@ TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
 
     // An output directory written with a trailing slash; a link there is followed.
     fs::create_directory_symlink("out", at("link"));
-    output_tree slashed = ombrix::open_output_tree(at("link") + "/");
+    output_tree slashed = ombrix::open_output_tree({}, at("link") + "/");
     create(make_parent_directories(slashed, at("link") + "/x/y.txt"));
     EXPECT_TRUE(fs::is_regular_file(at("out/x/y.txt")));
 }
 
 TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
-    make_directory_chain(at("out/deep/er"));
-    make_directory_chain(at("elsewhere"));
+    make_directory_chain({}, at("out/deep/er"));
+    make_directory_chain({}, at("elsewhere"));
     make_file("out/file");
     make_file("out/deep/er/file");
     fs::create_directory_symlink("../elsewhere", at("out/link"));
@@ -97,7 +97,7 @@ TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
         {"deep/er/file/z/x.txt", "deep/er/file"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree(at("out"));
+        output_tree tree = ombrix::open_output_tree({}, at("out"));
         const auto error = fatal_of([&] { (void)make_parent_directories(tree, at("out/" + c.module_path)); });
         ASSERT_TRUE(error.has_value()) << c.module_path;
         EXPECT_EQ(error->status, 73) << c.module_path;
@@ -121,7 +121,7 @@ TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
         {"file", "c.txt", at("file/c.txt") + ": Not a directory"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree(at(c.directory));
+        output_tree tree = ombrix::open_output_tree({}, at(c.directory));
         const auto error =
             fatal_of([&] { (void)make_parent_directories(tree, at(c.directory + "/" + c.module_path)); });
         ASSERT_TRUE(error.has_value()) << c.message;
@@ -132,9 +132,9 @@ TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
 }
 
 TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
-    make_directory_chain(at("out"));
-    make_directory_chain(at("elsewhere"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
+    make_directory_chain({}, at("out"));
+    make_directory_chain({}, at("elsewhere"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
     create(make_parent_directories(tree, at("out/a/b/one.txt")));
 
     // The open directories stay the ones this run reached: the next module in
@@ -145,7 +145,7 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(at("out/moved/b/two.txt")));
 
     // A path walked afresh meets the link and stops there.
-    output_tree fresh = ombrix::open_output_tree(at("out"));
+    output_tree fresh = ombrix::open_output_tree({}, at("out"));
     const auto error = fatal_of([&] { (void)make_parent_directories(fresh, at("out/a/c/three.txt")); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("out/a") + ": not a directory");
@@ -155,8 +155,8 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
 TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     // Deep levels are closed as the walk goes on and reopened on the way back;
     // every file still lands where its path says.
-    make_directory_chain(at("out"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
+    make_directory_chain({}, at("out"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
     create(make_parent_directories(tree, at("out/" + deep + "bottom")));
@@ -172,12 +172,12 @@ TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
 }
 
 TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
-    make_directory_chain(at("out/sub"));
+    make_directory_chain({}, at("out/sub"));
     make_file("out/sub/file");
     make_file("out/plain");
     fs::create_symlink("sub/file", at("out/link"));
     fs::create_symlink("nowhere", at("out/dangling"));
-    const output_tree tree = ombrix::open_output_tree(at("out"));
+    const output_tree tree = ombrix::open_output_tree({}, at("out"));
     const struct {
         const char* path;
         bool exists;
@@ -190,7 +190,7 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     // A path longer than one lookup allows is tested a directory at a time.
     std::string relative;
     while (relative.size() < 5000) relative += "component-of-a-long-path/";
-    ombrix::output_tree walking = ombrix::open_output_tree(at("out"));
+    ombrix::output_tree walking = ombrix::open_output_tree({}, at("out"));
     create(make_parent_directories(walking, at("out/" + relative + "f")));
     EXPECT_TRUE(ombrix::target_exists(walking, at("out/" + relative + "f")));
     EXPECT_FALSE(ombrix::target_exists(walking, at("out/" + relative + "g")));
