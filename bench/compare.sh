@@ -9,7 +9,11 @@ runs=${1:-10}
 bash scripts/deps.sh hyperfine time libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs >/dev/null
+# The same program without its sandbox, to show what confinement costs.
+cmake -S . -B build-bench-unconfined -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANDBOX=OFF -DOMBRIX_TESTS=OFF >/dev/null
+cmake --build build-bench-unconfined -j"$(nproc)" --target ombrix >/dev/null
 ombrix=$PWD/build-bench/ombrix
+unconfined=$PWD/build-bench-unconfined/ombrix
 make_inputs=$PWD/build-bench/bench/make_inputs
 
 work=$(mktemp -d)
@@ -66,6 +70,13 @@ compare "list 100 MiB ELF vs ombrix -h" "<= 1.2" h3.json
 hyperfine -w 2 -r "$runs" --export-json h4.json \
     "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null" >&2
 compare "scan 100 MiB non-ELF vs cat" "<= 1.5" h4.json
+
+hyperfine -N -w 2 -r "$runs" --export-json h7.json --prepare 'rm -rf out && mkdir out' \
+    "$ombrix -o out tree.bundle" "$unconfined -o out tree.bundle" >&2
+compare "unpack 10,000: sandbox vs none" "about 1" h7.json
+hyperfine -N -w 3 -r "$((runs * 5))" --export-json h8.json \
+    "$ombrix -l large.elf" "$unconfined -l large.elf" >&2
+compare "list 100 MiB ELF: sandbox vs none" "about 1" h8.json
 
 rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
 rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle

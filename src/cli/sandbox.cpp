@@ -7,7 +7,8 @@
 #include <sysexits.h>
 #include <unistd.h>
 
-#if defined(__linux__)
+#if defined(OMBRIX_NO_SANDBOX)
+#elif defined(__linux__)
 #include <cstdint>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,7 +18,13 @@
 
 namespace ombrix {
 
-#if defined(__linux__)
+#if defined(OMBRIX_NO_SANDBOX)
+
+void enter_listing_sandbox(int) {}
+void enter_writing_sandbox(int, int) {}
+bool sandbox_available() { return false; }
+
+#elif defined(__linux__)
 
 namespace {
 
