@@ -45,13 +45,19 @@ status=0
 (cd "$dir" && ctest -L e2e --output-on-failure -j"$jobs" "$@") || status=$?
 seconds=$(($(date +%s) - start))
 
+# This valgrind predates Landlock (system calls 444 to 446): it refuses them
+# with a warning, and the program then runs on without its sandbox, as on a
+# kernel without one. Those warnings alone are no report.
+landlock_warning='^--[0-9]+-- (WARNING: unhandled amd64-linux syscall: 44[456]|You may be able to write your own handler\.|Read the file README_MISSING_SYSCALL_OR_IOCTL\.|Nevertheless we consider this a bug\.  Please report|it at http://valgrind\.org/support/bug_reports\.html\.)$'
 runs=$(find "$logs" -name '*.log' | wc -l)
-reports=$(find "$logs" -name '*.log' -size +0 | wc -l)
+reported=()
+while IFS= read -r -d '' log; do
+    if grep -qvE "$landlock_warning" "$log"; then reported+=("$log"); fi
+done < <(find "$logs" -name '*.log' -size +0 -print0)
+reports=${#reported[@]}
 echo "== $runs runs of the program under valgrind in ${seconds}s; $reports left a report"
-if [ "$reports" -gt 0 ]; then
-    find "$logs" -name '*.log' -size +0 | head -n 5 | while read -r log; do
-        echo "-- $log"
-        head -n 40 "$log"
-    done
-fi
+for log in "${reported[@]:0:5}"; do
+    echo "-- $log"
+    head -n 40 "$log"
+done
 [ "$status" -eq 0 ] && [ "$reports" -eq 0 ]

@@ -12,7 +12,7 @@ namespace ombrix {
 
 // A descriptor that only names a directory, to work relative to. Linux's
 // O_PATH needs no read permission on the directory itself, as a path would not.
-#if defined(O_PATH)
+#if defined(__linux__)
 inline constexpr int directory_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 inline constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;

@@ -151,11 +151,18 @@ class private_tmpfs {
 public:
     private_tmpfs(const fs::path& at, const char* size) : at_(at) {
         fs::create_directories(at);
+#if defined(__linux__)
         mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
         error_ = errno;
+#else
+        (void)size;
+        error_ = ENOSYS;
+#endif
     }
     ~private_tmpfs() {
+#if defined(__linux__)
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+#endif
     }
     [[nodiscard]] bool mounted() const { return mounted_; }
     [[nodiscard]] int error() const { return error_; }

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 #if defined(OMBRIX_SANDBOX_PROBE)
 TEST(Sandbox, EveryListingAndUnpackingRunIsConfined) {
     if (!sandbox_available()) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+    if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
+    }
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
     const std::string two_sections =
         build_elf({.sections = {{.name = ".bun", .data = bundle}, {.name = ".bun", .data = bundle}}});
