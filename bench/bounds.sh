@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Resource bounds on bundles that are hostile in number: 100,000 and
 # 1,000,000 modules of one byte each, listed (-l), skipped as unsafe (each
 # name climbs out of the output directory, so each gets a warning) and not

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Whole-process comparisons, measured side by side in one run with hyperfine:
 # unpacking against tar and cp, listing against the program's own start-up,
 # the whole-file scan against cat, and each run's peak memory.

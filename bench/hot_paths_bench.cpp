@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Micro-benchmarks of the per-byte and per-module paths.
 #include "bundle/trailer.hpp"
 #include "output/module_name.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the inputs of the whole-process benchmarks: bundles whose modules
 // also exist as plain files, so that unpacking can be set against tar and cp.
 //   make_inputs tree COUNT FILES_DIR BUNDLE   COUNT modules of 1-4 KiB in 100

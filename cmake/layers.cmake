@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The program's code in layers, one library each, every layer using only the
 # ones below it:
 #   base -> bundle -> report -> output -> cli

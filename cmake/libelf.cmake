@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The target ombrix_elf: libelf with gelf.h, from pkg-config (elfutils on
 # Linux) or found directly (the base system's elftoolchain on FreeBSD), with
 # OMBRIX_HAVE_ELF_C_READ_MMAP defined where libelf has that read mode.

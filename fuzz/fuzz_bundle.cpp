@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One bundle region: trailer search, header validation and both module
 // passes, listing only, at verbosities 0 to 2 and with some patterns.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the fuzz targets share: a property check that stops the fuzzer like a
 // crash, and the trailer search written the slow, obvious way.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A whole input file: opened by path and handed to libelf as the program
 // does, bundle location with several -s choices, then every bundle found is
 // read and listed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stored name bytes: cutting at a zero byte, normalization, the safe join
 // below several directory texts, and matching by the name's own text.
 #include "output/module_name.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-16LE contents to UTF-8: the converter and the length-only count must
 // agree with each other and with a plain decoding, and give valid UTF-8.
 #include "output/utf16.hpp"

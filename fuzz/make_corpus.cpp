@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed corpus of the fuzz targets. The corpus is committed; run
 // this again only to change it, through the fuzz build:
 //   cmake --build build-fuzz --target fuzz_corpus

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds ombrix and lists its built-in self-test bundle.
 set -euo pipefail
 cd "$(dirname "$0")/.."

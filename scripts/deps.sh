@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, and nothing when they are
 # all there already. Run as root (or with sudo available).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the libFuzzer targets of fuzz/ (clang++, ASan + UBSan) in build-fuzz and
 # runs each one for SECONDS_PER_TARGET seconds (default 15) on a copy of its
 # seed corpus, so that fuzz/corpus/ never grows. Exits non-zero on any finding;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, builds and runs every test
 # twice: once with warnings fatal, once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the end-to-end tests under valgrind, and

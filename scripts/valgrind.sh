@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the end-to-end tests with every run of the program under valgrind's
 # memcheck, in a Debug build without sanitizers (build-valgrind). A run in
 # which memcheck finds an error or a definite or indirect leak ends with

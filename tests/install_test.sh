@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a temporary DESTDIR with its own prefix, checks that
 # exactly bin/ombrix and share/man/man1/ombrix.1 land below it, and runs the
 # installed program on its built-in self-test bundle.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Checks the manual page with mandoc: "lint" fails on any message about the
 # page, "synopsis" fails unless its SYNOPSIS is the program's usage text.
 # Exits 77 (skipped) without mandoc.

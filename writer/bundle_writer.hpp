@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writer of bundle regions: the bytes of a ".bun" section, or the tail of a
 // whole file. It encodes the format on its own, without the program's code,
 // for the tests, the self-test packer, the benchmarks and the fuzz seeds.

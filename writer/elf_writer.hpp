@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writer of minimal ELF files (ELF64 x86-64 or ELF32 i386, no program
 // headers) and of other containers that can carry a bundle.
 //

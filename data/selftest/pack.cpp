@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Build-time packer of the self-test bundle. The texts are kept as readable
 // UTF-8; this packs them in their three stored encodings (KOI8-U, US-ASCII,
 // UTF-16LE) into the bundle that the build places in the ".bun" section.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one reporting path: every diagnostic line, warning or fatal, leaves
 // through here in the err(3) format, "name: message\n", where name is the
 // program's short name as it was started.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one way a run ends early: a sysexits status and a message, thrown where
 // the condition is found and printed once, at the top, by the driver.
 #pragma once

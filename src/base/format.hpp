@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // printf into a std::string.
 #pragma once
 

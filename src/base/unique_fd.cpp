@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "base/unique_fd.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libelf started on the open input; the handle owns every byte that bundle
 // sources point to, so it lives until the end of the run.
 #pragma once

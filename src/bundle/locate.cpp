@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "bundle/locate.hpp"
 
 #include "bundle/trailer.hpp"

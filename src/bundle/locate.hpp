@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the bundles are: usable ".bun" sections, else the whole file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Validation of one bundle's trailer, offsets header and module table.
 #pragma once
 

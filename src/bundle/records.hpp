@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Module records of the bundle's module table, their pointers and the display
 // names of their enumeration bytes.
 #pragma once

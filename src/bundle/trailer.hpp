@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 16-byte text that ends every bundle: "\n---- Bun! ----\n".
 #pragma once
 

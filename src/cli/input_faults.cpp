@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "cli/input_faults.hpp"
 
 #include "base/diagnostics.hpp"

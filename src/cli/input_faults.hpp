@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The input is mapped, not read: a file that someone shrinks during the run
 // faults (SIGBUS) at the next read past its new end. That ends the run as an
 // input error with a message, not as a signal.

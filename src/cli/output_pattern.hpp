@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The -o pattern: a printf-like text whose numeric conversions all print the
 // bundle's section number.
 #pragma once

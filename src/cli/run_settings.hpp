@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parsed command line; built once, then only read.
 #pragma once
 

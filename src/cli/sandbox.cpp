@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "cli/sandbox.hpp"
 
 #include "base/diagnostics.hpp"

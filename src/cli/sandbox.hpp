@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Confinement by the kernel, entered once the run has opened all it needs
 // outside its output directory: from then on a fault in the parser or in a
 // path rule cannot reach the rest of the file system. Capsicum on FreeBSD,

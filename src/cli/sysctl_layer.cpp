@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "cli/sysctl_layer.hpp"
 
 #if !defined(__FreeBSD__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Creating the output directories and their missing parents, from the
 // current directory or from a directory that holds them all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing one module's file below its parent directory's descriptor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "output/module_name.hpp"
 
 #include <algorithm>

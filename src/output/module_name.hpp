@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stored module names as relative paths: no virtual-filesystem prefix, no
 // leading separators, no drive letter, "/" as the only separator.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Joining the output directory and a normalized name without ever climbing
 // above the directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The output directory, open as a descriptor, and the open directories along
 // the current module's path below it. Below the output directory every step
 // goes from a parent's descriptor to one child, never through a symbolic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "output/passes.hpp"
 
 #include "bundle/records.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two passes over one validated bundle: the test for existing targets,
 // then listing or writing every handled module.
 #pragma once

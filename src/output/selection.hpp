@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which modules a run handles: selection and exclusion glob patterns.
 #pragma once
 

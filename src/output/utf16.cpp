@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "output/utf16.hpp"
 
 #include "base/diagnostics.hpp"

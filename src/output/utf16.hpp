@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-16LE module contents to UTF-8. Unpaired surrogates become U+FFFD; a
 // trailing odd byte is dropped with a warning naming `path`.
 #pragma once

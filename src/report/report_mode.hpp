@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What decides the lines a run prints: listing or writing, and how verbose.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The checks of a bundle's trailer and offsets header, in their order, on
 // regions made byte by byte.
 #include "support/bundle_builder.hpp"

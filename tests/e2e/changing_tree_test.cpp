@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing while others change the file system: a directory of the output
 // tree swapped for a link during the run, hard links planted in it, a file
 // system that fills up, an input that shrinks, and chains deeper than any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Options, operands, the usage text and the checks of the input file, seen
 // from outside: exact output streams, exit status and files left behind.
 #include "e2e/libelf_outcomes.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inputs made to escape the output directory, exhaust the program or trip
 // libelf. Every run happens in a fresh tree:
 //

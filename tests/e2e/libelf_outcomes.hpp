@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where libelf decides, not the program: the program is built with elfutils'
 // libelf on Linux and with elftoolchain's on FreeBSD, which word their errors
 // differently and do not refuse the same malformed files in elf_begin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a run reports: the module lines on standard output by mode and
 // verbosity, the skip warnings, display escaping, and the bundle summaries,
 // together with the files each run leaves behind.

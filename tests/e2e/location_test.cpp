@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where bundles are found: ".bun" sections in index order, the -s filter,
 // unusable sections, and the whole-file scan of other files.
 #include "e2e/libelf_outcomes.hpp"

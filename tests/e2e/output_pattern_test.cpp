@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The -o pattern: its validation, its formatting with each bundle's section
 // number, and the output directories it creates.
 #include "support/bundle_builder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // With -f a module's target may be the input file itself, under its own name
 // or another link. It is never replaced, and every module written before the
 // refusal came from the input as it was.

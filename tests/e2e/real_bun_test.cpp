@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A bundle made by a real `bun build --compile` (tests/fixtures/real-bun):
 // listed and unpacked from a ".bun" section of an ELF file and from a file
 // that holds only those bytes, against the table of what Bun stored.

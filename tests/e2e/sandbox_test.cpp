@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program confines itself: asked from inside it as it ends (a preloaded
 // probe), it can no longer create a file outside its output directory, while
 // its own output is what it always was.

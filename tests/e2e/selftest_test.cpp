@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bundle that the build places in the program's own ".bun" section,
 // read byte by byte with libelf from the real built program, and what -t
 // does with it: listing, unpacking, refusing, selection, the whole-file scan,

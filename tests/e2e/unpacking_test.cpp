@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing modules to disk: the pre-check for existing targets, -f, what is
 // refused at a target path or on the way to it, fatal module pointers, the
 // encodings, and several bundles in one run, judged by exit status, messages

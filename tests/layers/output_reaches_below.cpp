@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Built as the output layer: reaches every layer below it, and compiles.
 #include "base/diagnostics.hpp"
 #include "bundle/reader.hpp"

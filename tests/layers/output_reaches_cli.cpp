@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Built as the output layer: must not compile.
 #include "cli/command_line.hpp"

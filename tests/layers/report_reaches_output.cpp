@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Built as the report layer: must not compile.
 #include "output/passes.hpp"

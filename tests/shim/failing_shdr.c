@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Test-only, preloaded into the program: gelf_getshdr fails for the section
  * whose index OMBRIX_FAIL_SHDR names. No file shape makes libelf fail there
  * for a section that elf_nextscn gave, yet the program must handle it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Test-only, preloaded into the program: as the program ends, tries to create
  * the files OMBRIX_PROBE_OUTSIDE and (if set) OMBRIX_PROBE_INSIDE, and writes
  * what happened to OMBRIX_PROBE_REPORT, one line each: "created" or

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Test-only, preloaded into the program: another process shrinking the input
  * while it runs, at a moment the test chooses. OMBRIX_SHRINK_INPUT names the
  * input; OMBRIX_SHRINK_AT is "begin" (cut it to nothing as soon as libelf has

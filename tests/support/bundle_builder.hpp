@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bundle writer under the tests' own names. Using-declarations rather
 // than a using-directive, so that they hide the program's names of the same
 // spelling in ombrix instead of clashing with them.

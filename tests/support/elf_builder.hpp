@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ELF writer under the tests' own names (see bundle_builder.hpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only: an environment variable set for one scope, for the runs of the
 // program started in it (a preloaded stand-in and its settings, say).
 #pragma once

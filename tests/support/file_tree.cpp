@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/file_tree.hpp"
 
 #include "support/process.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only: a look at everything a run left behind, contents included.
 //
 //   EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bytes}, {"sub/", ""}, {"sub/a.js", "1;"}}));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only launcher for runs where the program's own argv[0] and search
 // path matter (self-location).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only helpers to run the built program and look at the files it leaves.
 //
 //   temp_dir dir;                                  // removed with everything below it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only: running the built program with its standard streams redirected
 // by the shell, for what the plain runner cannot show (both streams in one
 // pipe, in the order they were written; standard output on a full device).

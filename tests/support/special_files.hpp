@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test-only helpers for planting special files, and for removing trees that
 // are too deep for path-based removal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding the trailer, and validating the offsets header before any module is read.
 #include "bundle/reader.hpp"
 #include "bundle/trailer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Options and operands into run settings; -s section numbers.
 #include "cli/command_line.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Creating the output directory and its missing parents.
 #include "output/directories.hpp"
 

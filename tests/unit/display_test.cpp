@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Escaping names for display, module lines on stdout and summaries on stderr.
 #include "report/display.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ELF writer as libelf reads it back: the tests' ELF inputs and the fuzz
 // seeds are only as good as this encoding, in every class and byte order.
 #include "elf_writer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writing one output file: exclusive creation, -f replacement, never through a link.
 #include "output/file_writer.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stored module names to relative names: prefixes, separators, drive letters.
 #include "output/module_name.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The -o pattern: its validation and its formatting with a section number.
 #include "cli/output_pattern.hpp"
 

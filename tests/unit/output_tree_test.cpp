@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The directories below the output directory, reached one component at a
 // time from open descriptors.
 #include "output/output_tree.hpp"

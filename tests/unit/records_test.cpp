@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Module records: decoding, pointer checks and the display names of their bytes.
 #include "bundle/records.hpp"
 

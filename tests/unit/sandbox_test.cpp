@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What each sandbox allows and denies, tried in a child process that enters
 // it (a sandbox cannot be left again).
 #include "cli/sandbox.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Selection and exclusion patterns against normalized module names.
 #include "output/selection.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The running executable's path: the argument vector's word when it can be
 // used, otherwise the system's answer through the sysctl-shaped lookup:
 // FreeBSD's own sysctl, or on Linux the stand-in over /proc/self/exe.

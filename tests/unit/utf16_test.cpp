@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-16LE contents to UTF-8: the fixed cases, then a randomized comparison
 // with a plain reference decoder.
 #include "output/utf16.hpp"
