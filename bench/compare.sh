@@ -53,10 +53,10 @@ cat filler.bin small.bundle > large.blob
 
 # Into an existing, empty output directory, so that every target is tested
 # for existence first; then over the same tree, every file replaced.
-hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare 'rm -rf out && mkdir out' \
+hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare "sh -c 'rm -rf out && mkdir out'" \
     "$ombrix -o out tree.bundle" "tar -xf tree.tar -C out" >&2
 compare "unpack 10,000 modules vs tar -xf" "<= 0.8 disk, < 1.0 tmpfs" h1.json
-hyperfine -N -w 2 -r "$runs" --export-json h6.json --prepare 'rm -rf out && mkdir out && tar -xf tree.tar -C out' \
+hyperfine -N -w 2 -r "$runs" --export-json h6.json --prepare "sh -c 'rm -rf out && mkdir out && tar -xf tree.tar -C out'" \
     "$ombrix -f -o out tree.bundle" "tar -xf tree.tar -C out" >&2
 compare "replace 10,000 files (-f) vs tar -xf" "about 1" h6.json
 hyperfine -N -w 1 -r "$runs" --export-json h2.json --prepare 'rm -rf out' \
@@ -72,7 +72,7 @@ hyperfine -w 2 -r "$runs" --export-json h4.json \
     "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null" >&2
 compare "scan 100 MiB non-ELF vs cat" "<= 1.5" h4.json
 
-hyperfine -N -w 2 -r "$runs" --export-json h7.json --prepare 'rm -rf out && mkdir out' \
+hyperfine -N -w 2 -r "$runs" --export-json h7.json --prepare "sh -c 'rm -rf out && mkdir out'" \
     "$ombrix -o out tree.bundle" "$unconfined -o out tree.bundle" >&2
 compare "unpack 10,000: sandbox vs none" "about 1" h7.json
 hyperfine -N -w 3 -r "$((runs * 5))" --export-json h8.json \

@@ -4,6 +4,7 @@
 
 #include "base/diagnostics.hpp"
 #include "support/process.hpp"
+#include "support/scratch_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,27 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ombrix::make_directory_chain;
 
-class Directories : public testing::Test {
-protected:
-    std::string at(const std::string& relative) const { return root + "/" + relative; }
-    void make_file(const std::string& relative) const { std::ofstream(at(relative)) << "x"; }
-    bool is_real_directory(const std::string& relative) const {
-        return fs::is_directory(fs::symlink_status(at(relative)));
-    }
-
-    template <class F>
-    static std::optional<ombrix::fatal_error> fatal_of(F&& action) {
-        try {
-            action();
-        } catch (const ombrix::fatal_error& error) {
-            return error;
-        }
-        return std::nullopt;
-    }
-
-    ombrix::testing::temp_dir scratch;
-    std::string root = scratch.path().string();
-};
+class Directories : public ombrix::testing::scratch_test {};
 
 TEST_F(Directories, ChainCreatesEveryPrefix) {
     EXPECT_TRUE(make_directory_chain({}, at("a/b/c")));

@@ -7,6 +7,7 @@
 #include "output/directories.hpp"
 #include "support/special_files.hpp"
 #include "support/process.hpp"
+#include "support/scratch_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,32 +26,14 @@ using ombrix::make_directory_chain;
 using ombrix::output_parent;
 using ombrix::output_tree;
 
-class OutputTree : public testing::Test {
+class OutputTree : public ombrix::testing::scratch_test {
 protected:
-    std::string at(const std::string& relative) const { return root + "/" + relative; }
-    void make_file(const std::string& relative) const { std::ofstream(at(relative)) << "x"; }
-    bool is_real_directory(const std::string& relative) const {
-        return fs::is_directory(fs::symlink_status(at(relative)));
-    }
     // Creates the file the way the writer would, from the parent's descriptor.
     static void create(const output_parent& parent) {
         const int fd = ::openat(parent.fd, std::string(parent.leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0) << parent.leaf;
         ::close(fd);
     }
-
-    template <class F>
-    static std::optional<ombrix::fatal_error> fatal_of(F&& action) {
-        try {
-            action();
-        } catch (const ombrix::fatal_error& error) {
-            return error;
-        }
-        return std::nullopt;
-    }
-
-    ombrix::testing::temp_dir scratch;
-    std::string root = scratch.path().string();
 };
 
 TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
