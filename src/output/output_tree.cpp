@@ -4,9 +4,11 @@
 #include "base/diagnostics.hpp"
 #include "output/directories.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -15,9 +17,16 @@ namespace ombrix {
 
 namespace {
 
-// Deep chains keep this many outer levels and the innermost one open, so a
-// hostile thousand-level chain needs no thousand descriptors.
-constexpr size_t open_levels = 32;
+// How many directories below the output directory stay open: a few hundred,
+// and never more than half of what the process may still open.
+size_t open_directory_capacity() {
+    constexpr size_t most = 256;
+    constexpr size_t least = 8;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+    const size_t half = limit.rlim_cur > 32 ? static_cast<size_t>(limit.rlim_cur - 32) / 2 : 0;
+    return std::clamp(half, least, most);
+}
 
 bool names_no_directory(int error) { return error == ENOTDIR || error == ELOOP || error == EMLINK; }
 
@@ -28,20 +37,20 @@ int open_child(int parent, const std::string& name) {
 // Opens the directory `name` below `parent`, making it when it is absent;
 // `text` is its joined path for messages. A directory made by this run has
 // no children yet, so below one the making comes first.
-output_level open_or_make(int parent, bool parent_made, std::string name, const std::string& text) {
-    output_level level{std::move(name), {}, false};
+open_directory open_or_make(int parent, bool parent_made, const std::string& name, const std::string& text) {
+    open_directory level;
     if (!parent_made) {
-        level.fd = unique_fd(open_child(parent, level.name));
+        level.fd = unique_fd(open_child(parent, name));
         if (level.fd.fd >= 0) return level;
         if (names_no_directory(errno)) fail(EX_CANTCREAT, text + ": not a directory");
         // Absent, or there and closed to us: making it tells which, as mkdir would.
     }
-    if (::mkdirat(parent, level.name.c_str(), 0777) == 0) {
+    if (::mkdirat(parent, name.c_str(), 0777) == 0) {
         level.made = true;
     } else if (errno != EEXIST) {
         fail_errno(EX_CANTCREAT, "mkdir: " + text);
     }
-    level.fd = unique_fd(open_child(parent, level.name));
+    level.fd = unique_fd(open_child(parent, name));
     if (level.fd.fd >= 0) return level;
     if (names_no_directory(errno)) fail(EX_CANTCREAT, text + ": not a directory");
     fail_errno(EX_CANTCREAT, text);
@@ -70,43 +79,79 @@ output_tree open_output_tree(const output_base& base, std::string directory) {
     tree.root = unique_fd(
         ::openat(base_descriptor(base), path_from_base(base, tree.directory).c_str(), directory_open_flags));
     if (tree.root.fd < 0) tree.root_error = errno;
+    tree.capacity = open_directory_capacity();
+    tree.recent.reserve(tree.capacity);
     return tree;
 }
+
+namespace {
+
+open_directory* find_open(output_tree& tree, std::string_view path) {
+    if (tree.last < tree.recent.size() && tree.recent[tree.last].path == path) return &tree.recent[tree.last];
+    const auto found = tree.index.find(path);
+    if (found == tree.index.end()) return nullptr;
+    tree.last = found->second;
+    return &tree.recent[found->second];
+}
+
+open_directory& keep_open(output_tree& tree, open_directory entry) {
+    size_t slot = tree.recent.size();
+    if (slot < tree.capacity) {
+        tree.recent.push_back(std::move(entry));
+    } else {
+        slot = 0;
+        for (size_t i = 1; i < tree.recent.size(); ++i) {
+            if (tree.recent[i].used < tree.recent[slot].used) slot = i;
+        }
+        tree.index.erase(tree.recent[slot].path);
+        tree.recent[slot] = std::move(entry);
+    }
+    tree.index.emplace(tree.recent[slot].path, slot);
+    tree.last = slot;
+    return tree.recent[slot];
+}
+
+}  // namespace
 
 output_parent make_parent_directories(output_tree& tree, const std::string& path) {
     // Directories lie between `below` and the last "/"; the file's name after it.
     const size_t last_slash = path.rfind('/');
+    const std::string_view leaf = std::string_view(path).substr(last_slash + 1);
     if (tree.root.fd < 0) report_root_error(tree, path, path.find('/', tree.below));
+    if (last_slash < tree.below) return {tree.root.fd, leaf};
+    const std::string_view parent_path = std::string_view(path).substr(tree.below, last_slash - tree.below);
 
-    // The levels that the module before opened stay while this path shares them.
-    size_t depth = 0;
-    size_t start = tree.below;
-    while (start < last_slash && depth < tree.levels.size()) {
-        const size_t slash = path.find('/', start);
-        if (tree.levels[depth].name != std::string_view(path).substr(start, slash - start)) break;
-        ++depth;
+    // The nearest directory of the path that is still open, from the parent up.
+    size_t end = parent_path.size();
+    open_directory* from = nullptr;
+    while (true) {
+        from = find_open(tree, parent_path.substr(0, end));
+        if (from != nullptr) break;
+        const size_t slash = parent_path.rfind('/', end - 1);
+        if (slash == std::string_view::npos) {
+            end = 0;
+            break;
+        }
+        end = slash;
+    }
+    int parent = from != nullptr ? from->fd.fd : tree.root.fd;
+    bool parent_made = from != nullptr && from->made;
+    if (from != nullptr) from->used = ++tree.clock;
+
+    // Then one component at a time down to the parent.
+    for (size_t start = from != nullptr ? end + 1 : 0; start <= parent_path.size();) {
+        size_t slash = parent_path.find('/', start);
+        if (slash == std::string_view::npos) slash = parent_path.size();
+        open_directory entry = open_or_make(parent, parent_made, std::string(parent_path.substr(start, slash - start)),
+                                            path.substr(0, tree.below + slash));
+        entry.path = std::string(parent_path.substr(0, slash));
+        entry.used = ++tree.clock;
+        open_directory& kept = keep_open(tree, std::move(entry));
+        parent = kept.fd.fd;
+        parent_made = kept.made;
         start = slash + 1;
     }
-    tree.levels.resize(depth);
-    // A closed level cannot be a parent: walk again from the deepest open one.
-    while (!tree.levels.empty() && tree.levels.back().fd.fd < 0) {
-        start -= tree.levels.back().name.size() + 1;
-        tree.levels.pop_back();
-    }
-
-    while (start < last_slash) {
-        const size_t slash = path.find('/', start);
-        const bool has_parent = !tree.levels.empty();
-        const int parent = has_parent ? tree.levels.back().fd.fd : tree.root.fd;
-        const bool parent_made = has_parent && tree.levels.back().made;
-        tree.levels.push_back(
-            open_or_make(parent, parent_made, path.substr(start, slash - start), path.substr(0, slash)));
-        // Keep the outer levels and the newest one; close what lies between.
-        if (tree.levels.size() > open_levels + 1) tree.levels[tree.levels.size() - 2].fd = unique_fd();
-        start = slash + 1;
-    }
-    return {tree.levels.empty() ? tree.root.fd : tree.levels.back().fd.fd,
-            std::string_view(path).substr(last_slash + 1)};
+    return {parent, leaf};
 }
 
 bool target_exists(const output_tree& tree, const std::string& path) {

@@ -1,23 +1,32 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The output directory, open as a descriptor, and the open directories along
-// the current module's path below it. Below the output directory every step
-// goes from a parent's descriptor to one child, never through a symbolic
-// link, so a tree that someone else changes during the run cannot lead a
-// module outside: a directory swapped for a link is refused, not followed.
+// The output directory, open as a descriptor, and the directories below it
+// that the last modules were written to, kept open. Below the output
+// directory every step goes from a parent's descriptor to one child, never
+// through a symbolic link, so a tree that someone else changes during the run
+// cannot lead a module outside: a directory swapped for a link is refused
+// when it is reached, and one already reached is kept, wherever it is moved.
 #pragma once
 
 #include "base/unique_fd.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ombrix {
 
-struct output_level {
-    std::string name;
-    unique_fd fd;       // closed for levels deep in a long chain; reopened when needed
-    bool made = false;  // made by this run, so nothing below it can exist yet
+struct open_directory {
+    std::string path;    // below the output directory, as in joined paths
+    unique_fd fd;
+    bool made = false;   // made by this run, so nothing below it can exist yet
+    uint64_t used = 0;   // when it was last a parent, to forget the oldest
+};
+
+struct path_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
 };
 
 struct output_tree {
@@ -25,7 +34,14 @@ struct output_tree {
     size_t below = 0;         // where a joined path's part below the directory begins
     unique_fd root;           // the directory; a link there is followed
     int root_error = 0;       // why it could not be opened; told at the first module
-    std::vector<output_level> levels;  // the current module's parents, outermost first
+    // The most recently used directories, a few hundred at most: modules of
+    // one directory often lie apart in a bundle, and a hostile chain of a
+    // thousand levels still needs no thousand descriptors.
+    std::vector<open_directory> recent;
+    std::unordered_map<std::string, size_t, path_hash, std::equal_to<>> index;  // path -> entry
+    size_t capacity = 0;  // from the process's descriptor limit
+    size_t last = 0;      // the entry used last: the next module's parent, often
+    uint64_t clock = 0;
 };
 
 // For listing: the text alone, nothing opened.

@@ -137,7 +137,8 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
 }
 
 TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
-    // Deep levels are closed as the walk goes on and reopened on the way back;
+    // Only the most recent directories stay open; a parent forgotten is walked
+    // to again from the nearest one still open, or from the output directory;
     // every file still lands where its path says.
     make_directory_chain({}, at("out"));
     output_tree tree = ombrix::open_output_tree({}, at("out"));
