@@ -17,6 +17,9 @@ namespace ombrix {
 
 namespace {
 
+// How many first directories the existence test remembers.
+constexpr size_t max_known_tops = 4096;
+
 // How many directories below the output directory stay open: a few hundred,
 // and never more than half of what the process may still open.
 size_t open_directory_capacity() {
@@ -154,9 +157,22 @@ output_parent make_parent_directories(output_tree& tree, const std::string& path
     return {parent, leaf};
 }
 
-bool target_exists(const output_tree& tree, const std::string& path) {
+bool target_exists(output_tree& tree, const std::string& path) {
     if (tree.root.fd < 0) return false;
     const std::string relative = path.substr(tree.below);
+    // Most modules share their first directory: once it is known to be
+    // absent, so is everything below it, without asking again.
+    const size_t first_slash = relative.find('/');
+    if (first_slash != std::string::npos && first_slash < NAME_MAX) {
+        const std::string_view top = std::string_view(relative).substr(0, first_slash);
+        auto known = tree.tops.find(top);
+        if (known == tree.tops.end()) {
+            if (tree.tops.size() >= max_known_tops) tree.tops.clear();
+            const std::string name(top);
+            known = tree.tops.emplace(name, ::faccessat(tree.root.fd, name.c_str(), F_OK, 0) == 0).first;
+        }
+        if (!known->second) return false;
+    }
     if (relative.size() < PATH_MAX) return ::faccessat(tree.root.fd, relative.c_str(), F_OK, 0) == 0;
     // Too long for one lookup: one directory at a time, links followed.
     unique_fd parent;

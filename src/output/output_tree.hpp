@@ -40,6 +40,9 @@ struct output_tree {
     std::vector<open_directory> recent;
     std::unordered_map<std::string, size_t, path_hash, std::equal_to<>> index;  // path -> entry
     size_t capacity = 0;  // from the process's descriptor limit
+    // Whether each first directory below the output directory exists, as far
+    // as the existence test has asked: nothing lies below an absent one.
+    std::unordered_map<std::string, bool, path_hash, std::equal_to<>> tops;
     size_t last = 0;      // the entry used last: the next module's parent, often
     uint64_t clock = 0;
 };
@@ -67,6 +70,6 @@ struct output_parent {
 
 // Whether anything exists at the joined `path`, following links as access(2)
 // does; any failure counts as absent.
-[[nodiscard]] bool target_exists(const output_tree& tree, const std::string& path);
+[[nodiscard]] bool target_exists(output_tree& tree, const std::string& path);
 
 }  // namespace ombrix

@@ -29,7 +29,7 @@ std::string_view raw_name(const bundle_view& view, const module_record& record) 
 
 }  // namespace
 
-void precheck_bundle(const pass_options& options, const bundle_view& view, const output_tree& tree,
+void precheck_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
                      bool directory_is_new) {
     if (options.force || options.list) return;
     for (uint32_t index = 0; index < view.module_count; ++index) {

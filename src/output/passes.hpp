@@ -22,7 +22,7 @@ struct pass_options {
 // anything of the bundle is written, and (65) on a bad name pointer. In an
 // output directory made just now nothing can exist yet, so only the names
 // are checked there.
-void precheck_bundle(const pass_options& options, const bundle_view& view, const output_tree& tree,
+void precheck_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
                      bool directory_is_new);
 
 // Lists or writes the modules and prints the bundle summary. `blob_in_input`,

@@ -162,7 +162,7 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     make_file("out/plain");
     fs::create_symlink("sub/file", at("out/link"));
     fs::create_symlink("nowhere", at("out/dangling"));
-    const output_tree tree = ombrix::open_output_tree({}, at("out"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
     const struct {
         const char* path;
         bool exists;
