@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
+#include "output/directories.hpp"
 
 #include <cstdint>
 #include <string>
@@ -49,8 +50,6 @@ struct output_tree {
 
 // For listing: the text alone, nothing opened.
 [[nodiscard]] output_tree output_tree_of(std::string directory);
-
-struct output_base;
 
 // Opens the output directory (the root for the empty text) from `base`. A
 // failure is kept, not reported: it is the first module's creation that fails.
