@@ -6,7 +6,7 @@
 // and no existing file is lost.
 #include "support/bundle_builder.hpp"
 #include "support/environment.hpp"
-#include "support/special_files.hpp"
+#include "support/planted_entries.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

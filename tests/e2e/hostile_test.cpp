@@ -9,7 +9,7 @@
 // planted, with both sentinels unchanged.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
-#include "support/special_files.hpp"
+#include "support/planted_entries.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "base/diagnostics.hpp"
 #include "output/directories.hpp"
-#include "support/special_files.hpp"
+#include "support/planted_entries.hpp"
 #include "support/process.hpp"
 #include "support/scratch_test.hpp"
 

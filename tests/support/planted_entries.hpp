@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Test-only helpers for planting special files, and for removing trees that
-// are too deep for path-based removal.
+// Test-only helpers for planting FIFOs and sockets in a tree, and for
+// removing trees that are too deep for path-based removal.
 #pragma once
 
 #include <filesystem>

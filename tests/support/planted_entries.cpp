@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "support/special_files.hpp"
+#include "support/planted_entries.hpp"
 
 #include <cerrno>
 #include <dirent.h>
