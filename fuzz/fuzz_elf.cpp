@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.verbosity = control / 4 % 3;
 
     try {
-        const ombrix::unique_fd input = ombrix::open_input(file.path);
+        const ombrix::unique_fd input = ombrix::open_input(file.path).fd;
         const ombrix::elf_handle elf = ombrix::start_libelf(input.fd, file.path);
         const std::vector<ombrix::bundle_source> sources = ombrix::locate_bundles(elf.elf, file.path, settings);
         FUZZ_CHECK(!sources.empty());

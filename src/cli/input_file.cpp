@@ -10,7 +10,7 @@
 
 namespace ombrix {
 
-unique_fd open_input(const std::string& path) {
+input_file open_input(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer is refused at once
     // instead of waiting in open.
     unique_fd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -21,7 +21,7 @@ unique_fd open_input(const std::string& path) {
     if (status.st_size == 0) fail(EX_DATAERR, path + ": empty file");
     const int flags = ::fcntl(input.fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return input;
+    return {std::move(input), {status.st_dev, status.st_ino}};
 }
 
 }  // namespace ombrix

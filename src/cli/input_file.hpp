@@ -2,12 +2,18 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
+#include "output/file_writer.hpp"
 
 #include <string>
 
 namespace ombrix {
 
+struct input_file {
+    unique_fd fd;
+    file_identity identity;  // so that no output ever replaces it
+};
+
 // Opens a non-empty regular file read-only, or ends the run (66 or 65).
-[[nodiscard]] unique_fd open_input(const std::string& path);
+[[nodiscard]] input_file open_input(const std::string& path);
 
 }  // namespace ombrix

@@ -18,21 +18,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 namespace ombrix {
-
-namespace {
-
-file_identity identity_of(int fd, const std::string& path) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) fail_errno(EX_NOINPUT, path);
-    return {status.st_dev, status.st_ino};
-}
-
-}  // namespace
 
 int run(int argc, char** argv) {
     run_settings settings = parse_command_line(argc, argv);
@@ -42,7 +31,8 @@ int run(int argc, char** argv) {
     }
     if (settings.self) settings.input_path = find_own_executable(settings.program_path);
 
-    const unique_fd input = open_input(settings.input_path);
+    const input_file opened = open_input(settings.input_path);
+    const unique_fd& input = opened.fd;
     report_input_faults(settings.input_path);
     const elf_handle elf = start_libelf(input.fd, settings.input_path);
     if (settings.list) enter_listing_sandbox(input.fd);
@@ -52,7 +42,7 @@ int run(int argc, char** argv) {
 
     const pass_options passes{settings.force, settings.list, settings.verbosity,
                               {settings.select_patterns, settings.exclude_patterns},
-                              settings.list ? file_identity{} : identity_of(input.fd, settings.input_path)};
+                              opened.identity};
     std::vector<std::string> directories;
     for (const bundle_source& source : sources) {
         directories.push_back(format_output_directory(settings.output_pattern, source.section_number));

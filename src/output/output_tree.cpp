@@ -90,11 +90,8 @@ output_tree open_output_tree(const output_base& base, std::string directory) {
 namespace {
 
 open_directory* find_open(output_tree& tree, std::string_view path) {
-    if (tree.last < tree.recent.size() && tree.recent[tree.last].path == path) return &tree.recent[tree.last];
     const auto found = tree.index.find(path);
-    if (found == tree.index.end()) return nullptr;
-    tree.last = found->second;
-    return &tree.recent[found->second];
+    return found == tree.index.end() ? nullptr : &tree.recent[found->second];
 }
 
 open_directory& keep_open(output_tree& tree, open_directory entry) {
@@ -110,7 +107,6 @@ open_directory& keep_open(output_tree& tree, open_directory entry) {
         tree.recent[slot] = std::move(entry);
     }
     tree.index.emplace(tree.recent[slot].path, slot);
-    tree.last = slot;
     return tree.recent[slot];
 }
 
@@ -126,16 +122,11 @@ output_parent make_parent_directories(output_tree& tree, const std::string& path
 
     // The nearest directory of the path that is still open, from the parent up.
     size_t end = parent_path.size();
-    open_directory* from = nullptr;
-    while (true) {
-        from = find_open(tree, parent_path.substr(0, end));
-        if (from != nullptr) break;
+    open_directory* from = find_open(tree, parent_path);
+    while (from == nullptr && end > 0) {
         const size_t slash = parent_path.rfind('/', end - 1);
-        if (slash == std::string_view::npos) {
-            end = 0;
-            break;
-        }
-        end = slash;
+        end = slash == std::string_view::npos ? 0 : slash;
+        if (end > 0) from = find_open(tree, parent_path.substr(0, end));
     }
     int parent = from != nullptr ? from->fd.fd : tree.root.fd;
     bool parent_made = from != nullptr && from->made;

@@ -44,7 +44,6 @@ struct output_tree {
     // Whether each first directory below the output directory exists, as far
     // as the existence test has asked: nothing lies below an absent one.
     std::unordered_map<std::string, bool, path_hash, std::equal_to<>> tops;
-    size_t last = 0;      // the entry used last: the next module's parent, often
     uint64_t clock = 0;
 };
 

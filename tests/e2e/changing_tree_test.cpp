@@ -47,15 +47,6 @@ bool memory_is_measurable() {
     return !wrapped();
 }
 
-std::vector<std::string> entries_below(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        names.push_back(entry.path().lexically_relative(dir).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Swaps `a` and `b` (one a directory, the other a link) over and over.
 void swap_once(const fs::path& a, const fs::path& b, const fs::path& hold) {
 #if defined(__linux__)
@@ -96,7 +87,7 @@ TEST(ChangingTree, ADirectorySwappedForALinkOutsideNeverLeadsAFileThere) {
             }
             fs::create_directory_symlink("../sentinel", out / "swap");
             write_file(dir.path() / "app", bundle);
-            const std::vector<std::string> before = entries_below(sentinel);
+            const std::vector<std::string> before = files_below(sentinel);
 
             std::atomic<bool> stop{false};
             std::thread attacker([&] {
@@ -118,7 +109,7 @@ TEST(ChangingTree, ADirectorySwappedForALinkOutsideNeverLeadsAFileThere) {
                             result.err.ends_with(": already exists (-f overwrites)\n"))
                     << result.err;
             }
-            EXPECT_EQ(entries_below(sentinel), before);
+            EXPECT_EQ(files_below(sentinel), before);
             if (force) {
                 EXPECT_EQ(read_file(sentinel / "m0"), "victim");
                 EXPECT_EQ(read_file(sentinel / "x0" / "m0"), "victim");
@@ -142,7 +133,7 @@ TEST(ChangingTree, ForceReplacesAHardLinkWithoutTouchingTheOtherName) {
     ASSERT_EQ(::stat((dir.path() / "victim").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 04755u);
     EXPECT_EQ(status.st_nlink, 1u);
-    EXPECT_EQ(entries_below(dir.path() / "out"), (std::vector<std::string>{"sub", "sub/tool"}));
+    EXPECT_EQ(files_below(dir.path() / "out"), (std::vector<std::string>{"sub/", "sub/tool"}));
 }
 
 // A file system of its own, mounted when the tests run as root: a small one
@@ -189,7 +180,7 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
             SCOPED_TRACE(large ? "large, new file" : "small, new file");
             expect_result(run_ombrix({"-o", "small", "app"}, {.cwd = dir.path()}), 74, "",
                           diagnostic("small/big.bin: " + no_space));
-            EXPECT_EQ(entries_below(dir.path() / "small"), std::vector<std::string>{"a.txt"});
+            EXPECT_EQ(files_below(dir.path() / "small"), std::vector<std::string>{"a.txt"});
         }
         {
             SCOPED_TRACE(large ? "large, with -f over an old file" : "small, with -f over an old file");
@@ -197,7 +188,7 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
             expect_result(run_ombrix({"-f", "-o", "small", "app"}, {.cwd = dir.path()}), 74, "",
                           diagnostic("small/big.bin: " + no_space));
             EXPECT_EQ(read_file(dir.path() / "small" / "big.bin"), "the old bytes");
-            EXPECT_EQ(entries_below(dir.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
+            EXPECT_EQ(files_below(dir.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
         }
         fs::remove(dir.path() / "small" / "a.txt");
         fs::remove(dir.path() / "small" / "big.bin");
@@ -224,16 +215,13 @@ TEST(ChangingTree, AnInputThatShrinksWhileReadEndsWithAMessage) {
         fs::create_directories(dir.path() / "out");
         write_file(dir.path() / "out" / "big", "old");
         if (c.args[0] != "-f") fs::remove(dir.path() / "out" / "big");
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const scoped_environment sanitizer("ASAN_OPTIONS",
-                                           std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-        const scoped_environment preload("LD_PRELOAD", OMBRIX_SHRINKING_INPUT);
+        const scoped_preload preload(OMBRIX_SHRINKING_INPUT);
         const scoped_environment input("OMBRIX_SHRINK_INPUT", (dir.path() / "app").string());
         const scoped_environment when("OMBRIX_SHRINK_AT", c.when);
         expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 74, "",
                       diagnostic("app: input file changed while being read"));
         // No part of the module that was being written is left.
-        const std::vector<std::string> left = entries_below(dir.path() / "out");
+        const std::vector<std::string> left = files_below(dir.path() / "out");
         if (c.args[0] == "-f") {
             EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "big"}));
             EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");

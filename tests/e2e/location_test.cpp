@@ -260,8 +260,6 @@ TEST_F(Location, ElfFilesWithUnreadableSectionNamesOrHeadersAreScannedWhole) {
     }
 }
 
-// Sets an environment variable for the runs of one scope.
-
 TEST_F(Location, AnUnreadableSectionHeaderEndsTheRunBeforeLaterSections) {
     // Neither libelf fails to read the header of a section that elf_nextscn
     // gave, whatever the file, so a preloaded stand-in fails it for section
@@ -270,14 +268,12 @@ TEST_F(Location, AnUnreadableSectionHeaderEndsTheRunBeforeLaterSections) {
     write_file(dir.path() / "app", file.bytes());
     temp_dir signs;
     const std::string called = (signs.path() / "called").string();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const scoped_environment sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-    const scoped_environment preload("LD_PRELOAD", OMBRIX_FAILING_SHDR);
+    const scoped_preload preload(OMBRIX_FAILING_SHDR);
     const scoped_environment failing("OMBRIX_FAIL_SHDR", "3");
     const scoped_environment announce("OMBRIX_FAIL_SHDR_CALLED", called);
 
     const run_result result = run_ombrix({"-l", "-v", "-o", "s%u", "app"}, {.cwd = dir.path()});
-    if (!std::filesystem::exists(called)) {
+    if (!std::filesystem::exists(called) || read_file(called).empty()) {
         GTEST_SKIP() << "the program never called the stand-in " << OMBRIX_FAILING_SHDR
                      << ": LD_PRELOAD cannot put it in front of libelf here";
     }

@@ -49,9 +49,7 @@ TEST(Sandbox, EveryListingAndUnpackingRunIsConfined) {
         fs::create_directories(dir.path() / "out");
         write_file(dir.path() / "app", bundle);
         write_file(dir.path() / "two", two_sections);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const scoped_environment sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-        const scoped_environment preload("LD_PRELOAD", OMBRIX_SANDBOX_PROBE);
+        const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
         const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
         const scoped_environment outside("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
         std::optional<scoped_environment> inside;

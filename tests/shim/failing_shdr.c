@@ -2,8 +2,11 @@
 /* Test-only, preloaded into the program: gelf_getshdr fails for the section
  * whose index OMBRIX_FAIL_SHDR names. No file shape makes libelf fail there
  * for a section that elf_nextscn gave, yet the program must handle it.
- * Its first call creates the file OMBRIX_FAIL_SHDR_CALLED names, so that a
- * test can tell a system where preloading has no effect from a failure. */
+ * Its first call writes "called" to the file OMBRIX_FAIL_SHDR_CALLED names,
+ * so that a test can tell a system where preloading has no effect from a
+ * failure. The file is opened as the program starts, before it could confine
+ * itself; a wrapper run before the program loads the library too, but only
+ * the program calls the function. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,14 +14,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+static int called_fd = -1;
+
+__attribute__((constructor)) static void open_called(void) {
+    const char* called = getenv("OMBRIX_FAIL_SHDR_CALLED");
+    if (called != NULL) called_fd = open(called, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+}
+
 GElf_Shdr* gelf_getshdr(Elf_Scn* section, GElf_Shdr* header) {
     static GElf_Shdr* (*real)(Elf_Scn*, GElf_Shdr*);
     if (real == NULL) {
         *(void**)&real = dlsym(RTLD_NEXT, "gelf_getshdr");
-        /* Not when loaded: a wrapper run before the program loads it too. */
-        const char* called = getenv("OMBRIX_FAIL_SHDR_CALLED");
-        const int fd = called != NULL ? open(called, O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
-        if (fd >= 0) close(fd);
+        if (called_fd >= 0 && write(called_fd, "called", 6) != 6) abort();
     }
     const char* index = getenv("OMBRIX_FAIL_SHDR");
     /* Without a place to write to, the real function fails as libelf does,

@@ -30,4 +30,22 @@ private:
     std::optional<std::string> old_;
 };
 
+// A test-only library preloaded into the runs of the program started in this
+// scope. A sanitized program would refuse a library loaded ahead of its
+// runtime; told not to check, it takes it.
+class scoped_preload {
+public:
+    explicit scoped_preload(const std::string& library)
+        : sanitizer_("ASAN_OPTIONS", sanitizer_options()), preload_("LD_PRELOAD", library) {}
+
+private:
+    static std::string sanitizer_options() {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0";
+    }
+
+    scoped_environment sanitizer_;
+    scoped_environment preload_;
+};
+
 }  // namespace ombrix::testing
