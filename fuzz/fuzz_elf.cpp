@@ -9,7 +9,7 @@
 #include "bundle/elf_handle.hpp"
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
-#include "cli/input_file.hpp"
+#include "cli/open_input.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
 #include "base/diagnostics.hpp"

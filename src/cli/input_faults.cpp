@@ -2,6 +2,7 @@
 #include "cli/input_faults.hpp"
 
 #include "base/diagnostics.hpp"
+#include "output/unfinished_file.hpp"
 
 #include <csignal>
 #include <sysexits.h>
@@ -16,6 +17,7 @@ namespace {
 std::string fault_line;
 
 extern "C" void on_input_fault(int) {
+    remove_unfinished_file();
     write_fully(STDERR_FILENO, fault_line);
     ::_exit(EX_IOERR);
 }

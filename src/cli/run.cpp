@@ -7,12 +7,13 @@
 #include "bundle/reader.hpp"
 #include "cli/command_line.hpp"
 #include "cli/input_faults.hpp"
-#include "cli/input_file.hpp"
+#include "cli/open_input.hpp"
 #include "cli/output_pattern.hpp"
 #include "cli/sandbox.hpp"
 #include "cli/self_location.hpp"
 #include "output/directories.hpp"
 #include "output/passes.hpp"
+#include "output/unfinished_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -23,17 +24,12 @@
 
 namespace ombrix {
 
-int run(int argc, char** argv) {
-    run_settings settings = parse_command_line(argc, argv);
-    if (settings.help) {
-        print_help();
-        return EX_OK;
-    }
-    if (settings.self) settings.input_path = find_own_executable(settings.program_path);
+namespace {
 
-    const input_file opened = open_input(settings.input_path);
+// Everything after the input is open: locating, validating, listing and
+// writing its bundles.
+void run_on_input(const run_settings& settings, const input_file& opened) {
     const unique_fd& input = opened.fd;
-    report_input_faults(settings.input_path);
     const elf_handle elf = start_libelf(input.fd, settings.input_path);
     if (settings.list) enter_listing_sandbox(input.fd);
     const std::vector<bundle_source> sources =
@@ -41,8 +37,7 @@ int run(int argc, char** argv) {
     validate_output_pattern(settings.output_pattern, sources.size());
 
     const pass_options passes{settings.force, settings.list, settings.verbosity,
-                              {settings.select_patterns, settings.exclude_patterns},
-                              opened.identity};
+                              {settings.select_patterns, settings.exclude_patterns}, &opened};
     std::vector<std::string> directories;
     for (const bundle_source& source : sources) {
         directories.push_back(format_output_directory(settings.output_pattern, source.section_number));
@@ -52,6 +47,7 @@ int run(int argc, char** argv) {
     const bool one_place = sources.size() == 1;
     const output_base base = settings.list || one_place ? output_base{} : find_output_base(directories);
     if (!settings.list && !one_place) enter_writing_sandbox(input.fd, base.fd.fd);
+    if (!settings.list) remove_unfinished_file_on_signals();
 
     for (size_t i = 0; i < sources.size(); ++i) {
         const bundle_source& source = sources[i];
@@ -65,6 +61,28 @@ int run(int argc, char** argv) {
             input.fd, source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};
         precheck_bundle(passes, view, tree, directory_is_new);
         extract_bundle(passes, view, tree, blob_in_input);
+    }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    run_settings settings = parse_command_line(argc, argv);
+    if (settings.help) {
+        print_help();
+        return EX_OK;
+    }
+    if (settings.self) settings.input_path = find_own_executable(settings.program_path);
+
+    const input_file opened = open_input(settings.input_path);
+    report_input_faults(settings.input_path);
+    try {
+        run_on_input(settings, opened);
+    } catch (const fatal_error&) {
+        // Whatever was found wrong may have been read from bytes the input
+        // no longer holds: past its new end the last page reads as zeros.
+        if (input_has_shrunk(opened)) fail_input_changed(opened);
+        throw;
     }
     return EX_OK;
 }

@@ -3,9 +3,10 @@
 
 #include "base/diagnostics.hpp"
 #include "base/unique_fd.hpp"
+#include "output/unfinished_file.hpp"
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ namespace {
 // Below this size a plain write costs no more than the kernel's copy.
 constexpr size_t kernel_copy_threshold = size_t{1} << 20;
 
-constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int create_flags = O_WRONLY | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // Copies what it can of the module straight from the input file and returns
 // the number of bytes done; the caller writes the rest from memory. Any
@@ -50,10 +51,21 @@ size_t copy_from_input(int out, const std::string& path, size_t length, input_ex
 #endif
 }
 
-// Writes every byte to the new file `name` and closes it; on any failure
-// removes the file and ends the run.
-void fill_new_file(unique_fd file, int directory, const std::string& name, const std::string& path,
-                   std::span<const unsigned char> bytes, input_extent from) {
+// A failure to open for want of descriptors is tried once more after the
+// directories kept open for later modules are closed.
+unique_fd create_in(output_parent where, const char* name) {
+    unique_fd file = create_unfinished_file(where.fd, name, create_flags);
+    if (file.fd < 0 && (errno == EMFILE || errno == ENFILE) && where.tree != nullptr) {
+        release_spare_directories(*where.tree, where.fd);
+        file = create_unfinished_file(where.fd, name, create_flags);
+    }
+    return file;
+}
+
+// Writes every byte to the new, unfinished file and closes it; on any
+// failure removes the file and ends the run.
+void fill_new_file(unique_fd file, const std::string& path,
+                   std::span<const unsigned char> bytes, const write_options& options, input_extent from) {
     try {
         size_t done = copy_from_input(file.fd, path, bytes.size(), from);
         while (done < bytes.size()) {
@@ -62,32 +74,32 @@ void fill_new_file(unique_fd file, int directory, const std::string& name, const
                 if (errno == EINTR) continue;
                 // The bytes are the mapped input's and it shrank: the kernel
                 // met the fault a read here would have met.
-                if (errno == EFAULT) {
-                    ::unlinkat(directory, name.c_str(), 0);
-                    ::raise(SIGBUS);
-                }
+                if (errno == EFAULT && options.input != nullptr) fail_input_changed(*options.input);
                 fail_errno(EX_IOERR, path);
             }
             if (written == 0) fail(EX_IOERR, path + ": write wrote nothing");
             done += static_cast<size_t>(written);
         }
+        // Past the input's new end its last page reads as zeros, with no
+        // fault: only its size tells.
+        check_input_intact(options.input);
         if (::close(file.release()) != 0) fail_errno(EX_IOERR, path);
     } catch (const fatal_error&) {
         file = unique_fd();
-        ::unlinkat(directory, name.c_str(), 0);
+        discard_unfinished_file();
         throw;
     }
 }
 
 // A fresh file beside the target, under a name no one can guess.
-std::pair<unique_fd, std::string> create_temporary(int directory, const std::string& path) {
+std::pair<unique_fd, std::string> create_temporary(output_parent where, const std::string& path) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[12];
         arc4random_buf(random, sizeof random);
         std::string name = ".ombrix-";
         for (const unsigned char byte : random) name.push_back(digits[byte % 36]);
-        unique_fd file(::openat(directory, name.c_str(), create_flags, 0666));
+        unique_fd file = create_in(where, name.c_str());
         if (file.fd >= 0) return {std::move(file), std::move(name)};
         if (errno != EEXIST) fail_errno(EX_CANTCREAT, path);
     }
@@ -100,7 +112,8 @@ void check_replaceable(const std::string& path, const write_options& options, co
     if (S_ISLNK(status.st_mode)) fail(EX_CANTCREAT, path + ": is a symbolic link");
     if (S_ISDIR(status.st_mode)) fail_errno(EX_CANTCREAT, path, EISDIR);
     if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, path + ": not a regular file");
-    if (status.st_dev == options.input.device && status.st_ino == options.input.inode) {
+    if (options.input != nullptr && status.st_dev == options.input->identity.device &&
+        status.st_ino == options.input->identity.inode) {
         fail(EX_CANTCREAT, path + ": is the input file");
     }
 }
@@ -109,12 +122,15 @@ void check_replaceable(const std::string& path, const write_options& options, co
 
 void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
                        const write_options& options, input_extent from) {
+    // What an open of the whole path would meet.
+    if (path.size() >= PATH_MAX) fail_errno(EX_CANTCREAT, path, ENAMETOOLONG);
     const std::string leaf(where.leaf);
     // Someone else may remove the entry between the tries; a few rounds settle it.
     for (int round = 0; round < 8; ++round) {
-        unique_fd file(::openat(where.fd, leaf.c_str(), create_flags, 0666));
+        unique_fd file = create_in(where, leaf.c_str());
         if (file.fd >= 0) {
-            fill_new_file(std::move(file), where.fd, leaf, path, bytes, from);
+            fill_new_file(std::move(file), path, bytes, options, from);
+            forget_unfinished_file();
             return;
         }
         if (errno != EEXIST) {
@@ -130,13 +146,14 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
             fail_errno(EX_CANTCREAT, path);
         }
         check_replaceable(path, options, status);
-        auto [temporary, name] = create_temporary(where.fd, path);
-        fill_new_file(std::move(temporary), where.fd, name, path, bytes, from);
+        auto [temporary, name] = create_temporary(where, path);
+        fill_new_file(std::move(temporary), path, bytes, options, from);
         if (::renameat(where.fd, name.c_str(), where.fd, leaf.c_str()) != 0) {
             const int error = errno;
-            ::unlinkat(where.fd, name.c_str(), 0);
+            discard_unfinished_file();
             fail_errno(EX_CANTCREAT, path, error);
         }
+        forget_unfinished_file();
         return;
     }
     fail_errno(EX_CANTCREAT, path, EEXIST);

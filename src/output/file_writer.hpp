@@ -2,6 +2,7 @@
 // Writing one module's file below its parent directory's descriptor.
 #pragma once
 
+#include "base/input_file.hpp"
 #include "output/output_tree.hpp"
 
 #include <cstdint>
@@ -18,23 +19,20 @@ struct input_extent {
     uint64_t offset = 0;
 };
 
-// A file by device and inode.
-struct file_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
 struct write_options {
-    bool force = false;   // replace an existing regular file
-    file_identity input;  // the input: never a target
+    bool force = false;               // replace an existing regular file
+    const input_file* input = nullptr;  // never a target; its bytes are confirmed before a file is complete
 };
 
 // Creates the file exclusively and writes all bytes; with `force` an existing
 // regular file is replaced by a complete new one, renamed over it, so other
 // links to the old file keep their bytes and a failure leaves it intact. Never
 // through a symbolic link. A file this call made and could not complete is
-// removed. Ends the run with 73 when the file cannot be created and 74 when
-// writing fails; `path` is the joined path the messages name.
+// removed, also when a signal ends the run. A file is complete only once the
+// input is known to still hold the bytes it was written from. Ends the run
+// with 73 when the file cannot be created (a path of PATH_MAX bytes or more
+// included, as an open by path would fail) and 74 when writing fails; `path`
+// is the joined path the messages name.
 void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
                        const write_options& options, input_extent from = {});
 

@@ -12,6 +12,7 @@
 #include "report/module_line.hpp"
 #include "report/summary.hpp"
 
+#include <optional>
 #include <sysexits.h>
 
 namespace ombrix {
@@ -56,8 +57,17 @@ void extract_bundle(const pass_options& options, const bundle_view& view, output
         const module_record record = decode_module_record(view.table_start, index);
         check_module_pointers(record, view.blob_size);
         const std::string name = normalize_module_name(raw_name(view, record));
-
         const selection choice = select_module(options.patterns, name);
+        const auto path =
+            choice == selection::handled ? join_output_path(tree.directory, name) : std::optional<std::string>();
+        const auto content = bytes_of(view, record.content);
+        const bool utf16 = record.encoding == encoding_utf16;
+        uint64_t size = content.size();
+        if (options.list && path && utf16) size = utf16le_to_utf8_length(*path, content);
+        // All that is said of this module comes from the bytes read so far;
+        // the file's own bytes are confirmed again before it is complete.
+        check_input_intact(options.input);
+
         if (choice != selection::handled) {
             if (options.verbosity >= 2) {
                 warn(strformat("skipping module %u: \"%s\" is %s", index, escape_for_display(name).c_str(),
@@ -65,19 +75,12 @@ void extract_bundle(const pass_options& options, const bundle_view& view, output
             }
             continue;
         }
-        const auto path = join_output_path(tree.directory, name);
         if (!path) {
             warn(strformat("skipping module %u: unsafe name \"%s\"", index,
                            escape_for_display(raw_name(view, record)).c_str()));
             continue;
         }
-
-        const auto content = bytes_of(view, record.content);
-        const bool utf16 = record.encoding == encoding_utf16;
-        uint64_t size = content.size();
-        if (options.list) {
-            if (utf16) size = utf16le_to_utf8_length(*path, content);
-        } else {
+        if (!options.list) {
             const output_parent parent = make_parent_directories(tree, *path);
             if (utf16) {
                 const utf8_buffer converted = utf16le_to_utf8(*path, content);

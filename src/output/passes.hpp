@@ -15,7 +15,9 @@ struct pass_options {
     bool list = false;
     int verbosity = 0;
     selection_patterns patterns;
-    file_identity input;  // never a target
+    // Never a target; whatever is said or written of a module is confirmed
+    // against it first.
+    const input_file* input = nullptr;
 };
 
 // Unless -f or -l: ends the run (73) when any target already exists, before
@@ -25,7 +27,9 @@ struct pass_options {
 void precheck_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
                      bool directory_is_new);
 
-// Lists or writes the modules and prints the bundle summary. `blob_in_input`,
+// Lists or writes the modules and prints the bundle summary. Nothing of a
+// module is printed or kept until the input is known to still hold the bytes
+// it came from; when it does not, the run ends (74). `blob_in_input`,
 // where the blob lies in the open input, lets the kernel copy large modules.
 void extract_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
                     input_extent blob_in_input = {});

@@ -204,7 +204,7 @@ TEST_F(CommandLine, InputThatIsNotANonEmptyRegularFile) {
 TEST_F(CommandLine, FifoIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     // Without a writer, a blocking open would wait for ever.
-    const run_result r = run_ombrix({"-l", "fifo"}, {.cwd = dir.path(), .timeout = std::chrono::seconds(5)});
+    const run_result r = run_ombrix({"-l", "fifo"}, {.cwd = dir.path()});
     expect_result(r, 66, "", diagnostic("fifo: not a regular file"));
 }
 

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr std::chrono::seconds hostile_timeout{15};
 const std::string sentinel_text = "sentinel\n";
 const std::string sentinel2_text = "sentinel2\n";
 
@@ -60,7 +59,7 @@ struct arena {
     }
 
     run_result run(const std::vector<std::string>& args) const {
-        return run_ombrix(args, {.cwd = work, .timeout = hostile_timeout});
+        return run_ombrix(args, {.cwd = work});
     }
 
     // Entries below TEMP, work/out not descended into.
@@ -189,18 +188,29 @@ TEST(Hostile, NamesNeverLeaveTheOutputDirectory) {
     }
 }
 
+// The prefix of `path` (up to a "/") that the kernel first refuses as too
+// long: the shortest of at least PATH_MAX bytes.
+std::string first_long_prefix(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (slash >= PATH_MAX) return path.substr(0, slash);
+    }
+    return path;
+}
+
 std::string repeated(const std::string& piece, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += piece;
     return out;
 }
 
-TEST(Hostile, OverlongNamesEndCleanlyAndLongPathsWork) {
+TEST(Hostile, OverlongNamesAndPathsEndCleanly) {
     const std::string long_component(300, 'c');
     const std::string very_long_component(5000, 'v');
     // 5000 bytes in components of 100.
     const std::string long_path = repeated(std::string(99, 'p') + "/", 50) + "x";
     const std::string deep = repeated("a/", 10'000) + "x";
+    // Every directory's path below PATH_MAX, the file's above it.
+    const std::string long_file_path = repeated("a/", 2'040) + std::string(20, 'f');
     struct long_case {
         const char* what;
         std::string name;
@@ -209,16 +219,21 @@ TEST(Hostile, OverlongNamesEndCleanlyAndLongPathsWork) {
         bool fails_in_open;   // else in mkdir, where -f changes nothing
     };
     const std::string too_long = error_text(ENAMETOOLONG);
+    // As if each directory and the file were made by their joined paths:
+    // the first of PATH_MAX bytes or more is refused, the ones before stay.
     const std::vector<long_case> cases = {
         {"300-byte file name", long_component, diagnostic("out/" + long_component + ": " + too_long), "", true},
         {"300-byte directory name", long_component + "/x",
          diagnostic("mkdir: out/" + long_component + ": " + too_long), "", false},
         {"5000-byte file name", very_long_component, diagnostic("out/" + very_long_component + ": " + too_long), "",
          true},
-        // Each directory is made from its parent's descriptor, so a path is
-        // limited only by its components.
-        {"5000-byte path", long_path, "", long_path.substr(0, 100), false},
-        {"10,000 levels", deep, "", "a/", false},
+        {"5000-byte path", long_path,
+         diagnostic("mkdir: " + first_long_prefix("out/" + long_path) + ": " + too_long), long_path.substr(0, 100),
+         false},
+        {"10,000 levels", deep, diagnostic("mkdir: " + first_long_prefix("out/" + deep) + ": " + too_long), "a/",
+         false},
+        {"file path of 4,100 bytes", long_file_path, diagnostic("out/" + long_file_path + ": " + too_long), "a/",
+         true},
     };
     for (const long_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,7 +252,7 @@ TEST(Hostile, OverlongNamesEndCleanlyAndLongPathsWork) {
             a.plant_input(bundle_of({{"/$bunfs/" + c.name, "x"}}));
             std::vector<std::string> args{"-o", "out", "app"};
             if (force) args.insert(args.begin(), "-f");
-            expect_result(a.run(args), c.err.empty() ? 0 : 73, "", c.err);
+            expect_result(a.run(args), 73, "", c.err);
             a.expect_nothing_outside();
             // Deep trees are too long to walk by path; their first level shows.
             std::vector<std::string> top;
@@ -609,8 +624,7 @@ TEST(Hostile, InputsThatAreNotRegularFiles) {
             c.plant(a);
             std::vector<std::string> args{"-o", "out", c.input};
             if (list) args.insert(args.begin(), "-l");
-            const run_result r =
-                run_ombrix(args, {.cwd = a.work, .timeout = std::chrono::seconds(5)});
+            const run_result r = run_ombrix(args, {.cwd = a.work});
             expect_result(r, 66, "", c.err);
             a.expect_nothing_outside();
             EXPECT_EQ(a.output_tree(), std::vector<std::string>{});

@@ -48,8 +48,8 @@ class Unpacking : public ::testing::Test {
 protected:
     void SetUp() override { write_file(at("app"), three); }
     fs::path at(const std::string& name) const { return dir.path() / name; }
-    run_result run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return run_ombrix(args, {.cwd = dir.path(), .timeout = timeout});
+    run_result run(const std::vector<std::string>& args) {
+        return run_ombrix(args, {.cwd = dir.path()});
     }
 
     temp_dir dir;
@@ -125,7 +125,7 @@ TEST_F(Unpacking, WhatIsAtTheTargetPath) {
         c.make(here.path());
         std::vector<std::string> args{"app"};
         if (c.force) args.insert(args.begin(), "-f");
-        expect_result(run_ombrix(args, {.cwd = here.path(), .timeout = std::chrono::seconds(5)}), c.status, "", c.err);
+        expect_result(run_ombrix(args, {.cwd = here.path()}), c.status, "", c.err);
         EXPECT_EQ(tree_below(here.path()), c.tree);
     }
 }

@@ -33,7 +33,9 @@ enum class standard_input { dev_null, closed };
 struct run_options {
     std::filesystem::path cwd = ".";
     standard_input input = standard_input::dev_null;
-    std::chrono::milliseconds timeout{20'000};
+    // Only against a hang: far above the slowest run under valgrind or the
+    // sanitizers on a loaded machine. No test depends on speed.
+    std::chrono::milliseconds timeout{std::chrono::minutes(10)};
 };
 
 struct run_result {

@@ -49,7 +49,7 @@ protected:
     // Writes through the parent directory's descriptor, as the module pass does.
     static std::optional<ombrix::fatal_error> write(const std::string& path, const std::string& text, bool force,
                                                     ombrix::input_extent from = {},
-                                                    ombrix::file_identity input = {}) {
+                                                    const ombrix::input_file* input = nullptr) {
         const size_t slash = path.rfind('/');
         const ombrix::unique_fd parent(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         EXPECT_GE(parent.fd, 0) << path;
@@ -62,10 +62,11 @@ protected:
         return std::nullopt;
     }
 
-    static ombrix::file_identity identity(const std::string& path) {
+    // The input as the run knows it: by identity alone, no size to watch.
+    static ombrix::input_file input_at(const std::string& path) {
         struct stat status {};
         EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-        return {status.st_dev, status.st_ino};
+        return {ombrix::unique_fd(), {status.st_dev, status.st_ino}, 0, path};
     }
 
     ombrix::testing::temp_dir scratch;
@@ -193,15 +194,16 @@ TEST_F(FileWriter, ForceReplacesARegularFileAndLeavesItsOtherLinksAlone) {
 TEST_F(FileWriter, ForceNeverReplacesTheInput) {
     put("input", "the input");
     fs::create_hard_link(at("input"), at("alias"));
+    const ombrix::input_file input = input_at(at("input"));
     for (const char* name : {"input", "alias"}) {
-        const auto error = write(at(name), "new", true, {}, identity(at("input")));
+        const auto error = write(at(name), "new", true, {}, &input);
         ASSERT_TRUE(error.has_value()) << name;
         EXPECT_EQ(error->status, 73);
         EXPECT_EQ(error->message, at(name) + ": is the input file");
     }
     EXPECT_EQ(contents("input"), "the input");
     // Without -f the existing file is refused as any other.
-    const auto error = write(at("input"), "new", false, {}, identity(at("input")));
+    const auto error = write(at("input"), "new", false, {}, &input);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("input") + ": already exists (-f overwrites)");
 }

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -136,26 +140,6 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(at("elsewhere")));
 }
 
-TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
-    // Only the most recent directories stay open; a parent forgotten is walked
-    // to again from the nearest one still open, or from the output directory;
-    // every file still lands where its path says.
-    make_directory_chain({}, at("out"));
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
-    std::string deep;
-    for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
-    create(make_parent_directories(tree, at("out/" + deep + "bottom")));
-    std::string middle;
-    for (int i = 0; i < 60; ++i) middle += "d" + std::to_string(i) + "/";
-    create(make_parent_directories(tree, at("out/" + middle + "middle")));
-    create(make_parent_directories(tree, at("out/" + middle + "side/file")));
-    create(make_parent_directories(tree, at("out/" + deep + "bottom2")));
-    for (const std::string& file :
-         {deep + "bottom", middle + "middle", middle + "side/file", deep + "bottom2"}) {
-        EXPECT_TRUE(fs::is_regular_file(at("out/" + file))) << file;
-    }
-}
-
 TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     make_directory_chain({}, at("out/sub"));
     make_file("out/sub/file");
@@ -172,14 +156,92 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     };
     for (const auto& c : cases) EXPECT_EQ(ombrix::target_exists(tree, at("out/") + c.path), c.exists) << c.path;
 
-    // A path longer than one lookup allows is tested a directory at a time.
-    std::string relative;
-    while (relative.size() < 5000) relative += "component-of-a-long-path/";
-    ombrix::output_tree walking = ombrix::open_output_tree({}, at("out"));
-    create(make_parent_directories(walking, at("out/" + relative + "f")));
-    EXPECT_TRUE(ombrix::target_exists(walking, at("out/" + relative + "f")));
-    EXPECT_FALSE(ombrix::target_exists(walking, at("out/" + relative + "g")));
-    ombrix::testing::remove_tree(at("out/component-of-a-long-path"));
+    // As access(2) on the joined path: one of PATH_MAX bytes or more cannot be
+    // looked up, so it counts as absent even where it exists.
+    std::string directory = at("out/long");
+    while (directory.size() + 10 < PATH_MAX - 2) directory += "/ddddddddd";
+    (void)make_parent_directories(tree, directory + "/f");
+    const ombrix::unique_fd inside(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(inside.fd, 0);
+    const std::string too_long = std::string(PATH_MAX - directory.size(), 'g');
+    for (const std::string& leaf : {std::string("f"), too_long}) {
+        const int fd = ::openat(inside.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(ombrix::target_exists(tree, directory + "/f"));
+    EXPECT_FALSE(ombrix::target_exists(tree, directory + "/" + too_long));
+    ombrix::testing::remove_tree(at("out/long"));
+}
+
+TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
+    // Only the most recent directories stay open (8 here); a parent forgotten
+    // is walked to again from the output directory, and every file still
+    // lands where its path says.
+    make_directory_chain({}, at("out"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    tree.capacity = 8;
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
+    create(make_parent_directories(tree, at("out/" + deep + "bottom")));
+    EXPECT_EQ(tree.recent.size(), 8u);
+    std::string middle;
+    for (int i = 0; i < 60; ++i) middle += "d" + std::to_string(i) + "/";
+    create(make_parent_directories(tree, at("out/" + middle + "middle")));
+    create(make_parent_directories(tree, at("out/" + middle + "side/file")));
+    create(make_parent_directories(tree, at("out/" + deep + "bottom2")));
+    create(make_parent_directories(tree, at("out/d0/top")));
+    EXPECT_EQ(tree.recent.size(), 8u);
+    for (const std::string& file :
+         {deep + "bottom", middle + "middle", middle + "side/file", deep + "bottom2", std::string("d0/top")}) {
+        EXPECT_TRUE(fs::is_regular_file(at("out/" + file))) << file;
+    }
+}
+
+TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
+    // The limit that making each directory by its joined path would meet:
+    // the first directory whose text is PATH_MAX bytes long fails, with the
+    // ones before it made; a file's path is left to the writer.
+    make_directory_chain({}, at("out"));
+    const std::string base = at("out/");
+    std::string fits = base;
+    while (fits.size() + 10 <= PATH_MAX - 2) fits += "ddddddddd/";
+    fits += std::string(PATH_MAX - 1 - fits.size(), 'x');  // the last directory's text, one byte short
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, fits + "/f").leaf, "f"); });
+    EXPECT_FALSE(made.has_value()) << made->message;
+    const std::string too_long = fits + "e/f";
+    const auto error = fatal_of([&] { (void)make_parent_directories(tree, too_long); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->status, 73);
+    EXPECT_EQ(error->message, "mkdir: " + fits + "e: " + std::strerror(ENAMETOOLONG));
+    ombrix::testing::remove_tree(at("out/ddddddddd"));
+}
+
+TEST_F(OutputTree, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
+    make_directory_chain({}, at("out"));
+    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "d" + std::to_string(i) + "/";
+    // Room for the walk and a few more, far below the 256 the tree would keep.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    const rlimit tight{static_cast<rlim_t>(lowest_free) + 6, previous.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto error = fatal_of([&] {
+        create(make_parent_directories(tree, at("out/" + deep + "f")));
+        create(make_parent_directories(tree, at("out/" + deep + "g")));
+        create(make_parent_directories(tree, at("out/d0/d1/h")));
+    });
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    ASSERT_FALSE(error.has_value()) << error->message;
+    EXPECT_LE(tree.recent.size(), 6u);
+    for (const std::string& file : {deep + "f", deep + "g", std::string("d0/d1/h")}) {
+        EXPECT_TRUE(fs::is_regular_file(at("out/" + file))) << file;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/input_file.hpp"
+#include "cli/open_input.hpp"
 
 #include "base/diagnostics.hpp"
 
@@ -21,7 +21,7 @@ input_file open_input(const std::string& path) {
     if (status.st_size == 0) fail(EX_DATAERR, path + ": empty file");
     const int flags = ::fcntl(input.fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {std::move(input), {status.st_dev, status.st_ino}};
+    return {std::move(input), {status.st_dev, status.st_ino}, static_cast<uint64_t>(status.st_size), path};
 }
 
 }  // namespace ombrix
