@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,44 +196,174 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
     }
 }
 
+// A bundle whose first module is `big`, followed by a small one, in a file
+// padded so that `anchor` (the end of big's contents, or else the end of the
+// file) lies in the middle of a page.
+struct padded_input {
+    std::string bytes;
+    size_t content_end = 0;
+    size_t table_start = 0;
+};
+
+padded_input pad_to_mid_page(const std::string& big, bool anchor_at_content) {
+    bundle_plan plan{.before = "#!/bin/sh\n",
+                     .modules = {{.name = "/$bunfs/big", .content = big}, {.name = "/$bunfs/z.txt", .content = "z"}}};
+    const auto anchor = [&] {
+        const bundle_layout layout = layout_bundle(plan);
+        return anchor_at_content ? layout.blob_start + layout.modules[0].content.offset + big.size()
+                                 : build_bundle(plan).size();
+    };
+    plan.before += std::string((2048 + 4096 - anchor() % 4096) % 4096, '#');
+    const bundle_layout layout = layout_bundle(plan);
+    return {build_bundle(plan), layout.blob_start + layout.modules[0].content.offset + big.size(),
+            layout.blob_start + layout.table_offset};
+}
+
 #if defined(OMBRIX_SHRINKING_INPUT)
-TEST(ChangingTree, AnInputThatShrinksWhileReadEndsWithAMessage) {
+TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
+    // Cut to nothing, the input faults where it is read next. Cut inside the
+    // last page of what is read, the rest of that page reads as zeros with
+    // no fault at all: only the input's size can tell.
     const std::string large(3 << 20, 'L');
+    const std::string from_memory(3'000, 'S');
+    const std::string after_kernel_copy((1 << 20) + 3'000, 'K');
+    enum cut_place { to_nothing, inside_contents, inside_table };
     const struct {
         const char* what;
-        const char* when;
-        std::vector<std::string> args;
+        const char* at;
+        const std::string& big;
+        cut_place cut;
+        bool list, force;
     } cases[] = {
-        {"listing, cut as soon as it is open", "begin", {"-l", "-o", "out", "app"}},
-        {"writing, cut as soon as it is open", "begin", {"-o", "out", "app"}},
-        {"writing, cut while a module is copied", "copy", {"-o", "out", "app"}},
-        {"writing with -f, cut while a module is copied", "copy", {"-f", "-o", "out", "app"}},
+        {"listing, cut as soon as it is open", "begin", large, to_nothing, true, false},
+        {"writing, cut as soon as it is open", "begin", large, to_nothing, false, false},
+        {"writing, cut while the module is copied", "copy", large, to_nothing, false, false},
+        {"writing with -f, cut while the module is copied", "copy", large, to_nothing, false, true},
+        {"writing from memory, cut in its last page", "create", from_memory, inside_contents, false, false},
+        {"writing from memory with -f, cut in its last page", "create", from_memory, inside_contents, false, true},
+        {"writing after the kernel's copy, cut in its last page", "create", after_kernel_copy, inside_contents, false,
+         false},
+        {"writing after the kernel's copy with -f, cut in its last page", "create", after_kernel_copy,
+         inside_contents, false, true},
+        {"existence test, cut at the module table in the last page", "access", from_memory, inside_table, false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
-        write_file(dir.path() / "app", "#!/bin/sh\n" + bundle_of({{"/$bunfs/a.txt", "a"}, {"/$bunfs/big", large}}));
+        const padded_input input = pad_to_mid_page(c.big, c.cut == inside_contents);
+        write_file(dir.path() / "app", input.bytes);
         fs::create_directories(dir.path() / "out");
-        write_file(dir.path() / "out" / "big", "old");
-        if (c.args[0] != "-f") fs::remove(dir.path() / "out" / "big");
+        if (c.force) write_file(dir.path() / "out" / "big", "old");
+        const size_t cut_to = c.cut == inside_contents ? input.content_end - 1'000
+                              : c.cut == inside_table  ? input.table_start
+                                                                        : 0;
         const scoped_preload preload(OMBRIX_SHRINKING_INPUT);
-        const scoped_environment input("OMBRIX_SHRINK_INPUT", (dir.path() / "app").string());
-        const scoped_environment when("OMBRIX_SHRINK_AT", c.when);
-        expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 74, "",
-                      diagnostic("app: input file changed while being read"));
-        // No part of the module that was being written is left.
-        const std::vector<std::string> left = files_below(dir.path() / "out");
-        if (c.args[0] == "-f") {
-            EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "big"}));
+        const scoped_environment path("OMBRIX_SHRINK_INPUT", (dir.path() / "app").string());
+        const scoped_environment to("OMBRIX_SHRINK_TO", std::to_string(cut_to));
+        const scoped_environment when("OMBRIX_SHRINK_AT", c.at);
+        const scoped_environment done("OMBRIX_SHRINK_DONE", (dir.path() / "done").string());
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (c.list) args.insert(args.begin(), "-l");
+        if (c.force) args.insert(args.begin(), "-f");
+        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        if (read_file(dir.path() / "done").empty()) {
+            GTEST_SKIP() << "the program never called what " << OMBRIX_SHRINKING_INPUT << " stands in for";
+        }
+        expect_result(result, 74, "", diagnostic("app: input file changed while being read"));
+        // Nothing of the module being written is left; with -f the old file
+        // stays as it was.
+        if (c.force) {
+            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{"big"});
             EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");
-        } else if (std::string(c.when) == "copy") {
-            EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
         } else {
-            EXPECT_EQ(left, std::vector<std::string>{});
+            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{});
         }
     }
 }
 #endif
+
+#if defined(OMBRIX_SIGNAL_WHILE_WRITING)
+TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
+    const std::string large((1 << 20) + 3'000, 'K');
+    const struct {
+        int signal_number;
+        const std::string big;
+        bool force;
+    } cases[] = {
+        {SIGTERM, std::string(3'000, 'S'), false},
+        {SIGINT, std::string(3'000, 'S'), true},
+        {SIGHUP, large, false},
+        {SIGTERM, large, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.big.size() > 3'000 ? ", copied" : ", written") +
+                     (c.force ? ", with -f" : ""));
+        temp_dir dir;
+        write_file(dir.path() / "app", bundle_of({{"/$bunfs/big", c.big}, {"/$bunfs/z.txt", "z"}}));
+        fs::create_directories(dir.path() / "out");
+        if (c.force) write_file(dir.path() / "out" / "big", "old");
+        const scoped_preload preload(OMBRIX_SIGNAL_WHILE_WRITING);
+        const scoped_environment signal("OMBRIX_SIGNAL_WHILE_WRITING", std::to_string(c.signal_number));
+        const scoped_environment sent("OMBRIX_SIGNAL_SENT", (dir.path() / "sent").string());
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (c.force) args.insert(args.begin(), "-f");
+        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        if (read_file(dir.path() / "sent").empty()) {
+            GTEST_SKIP() << "the program never called what " << OMBRIX_SIGNAL_WHILE_WRITING << " stands in for";
+        }
+        // Ended by the signal itself, as if nothing had caught it.
+        expect_result(result, 128 + c.signal_number, "", "");
+        if (c.force) {
+            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{"big"});
+            EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");
+        } else {
+            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{});
+        }
+    }
+}
+#endif
+
+TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
+    // Seven descriptors: the three standard streams, the input, the output
+    // directory, one directory below it and the file; directories kept open
+    // for later modules are closed when none is left.
+    std::vector<std::pair<std::string, std::string>> contents;
+    std::string chain = "/$bunfs/";
+    for (int level = 0; level < 40; ++level) {
+        chain += "d" + std::to_string(level) + "/";
+        contents.push_back({chain + "m", "module " + std::to_string(level)});
+        contents.push_back({"/$bunfs/d0/side" + std::to_string(level) + "/m", "side " + std::to_string(level)});
+    }
+    // First the whole chain at once, then one new directory per module.
+    contents.insert(contents.begin(), {chain + "first", "first"});
+    const std::string bundle = bundle_of(contents);
+    for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + (force ? ", with -f over the tree" : ""));
+            temp_dir dir;
+            write_file(dir.path() / "app", bundle);
+            fs::create_directories(dir.path() / "out");
+            for (const bool again : {false, true}) {
+                if (again && !force) continue;
+                const run_result result =
+                    run_child(dir.path(), standard_input::dev_null, run_options{}.timeout, [&] {
+                        const rlimit descriptors{limit, limit};
+                        if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
+                        const std::string binary = ombrix_binary.string();
+                        const char* with_force[] = {"ombrix", "-f", "-o", "out", "app", nullptr};
+                        const char* without[] = {"ombrix", "-o", "out", "app", nullptr};
+                        ::execv(binary.c_str(), const_cast<char* const*>(force ? with_force : without));
+                        child_fail("execv");
+                    });
+                expect_result(result, 0, "", "");
+            }
+            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "first"), "first");
+            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "m"), "module 39");
+            EXPECT_EQ(read_file(dir.path() / "out" / "d0" / "side39" / "m"), "side 39");
+        }
+    }
+}
 
 TEST(ChangingTree, DeepChainsNeedFewDescriptors) {
     // Each module under its own chain of 1,000 directories, with the program
@@ -248,7 +379,7 @@ TEST(ChangingTree, DeepChainsNeedFewDescriptors) {
     }
     write_file(dir.path() / "fast" / "app", bundle_of(contents));
     fs::create_directories(dir.path() / "fast" / "out");
-    const run_result result = run_child(dir.path() / "fast", standard_input::dev_null, std::chrono::minutes(5), [] {
+    const run_result result = run_child(dir.path() / "fast", standard_input::dev_null, run_options{}.timeout, [] {
         const rlimit descriptors{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
         const std::string binary = ombrix_binary.string();

@@ -1,36 +1,88 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /* Test-only, preloaded into the program: another process shrinking the input
  * while it runs, at a moment the test chooses. OMBRIX_SHRINK_INPUT names the
- * input; OMBRIX_SHRINK_AT is "begin" (cut it to nothing as soon as libelf has
- * it) or "copy" (when the kernel is first asked to copy from it). The file is
- * opened for writing at elf_begin, before the program could confine itself. */
+ * input and OMBRIX_SHRINK_TO the size it is cut to (default 0);
+ * OMBRIX_SHRINK_AT is the moment, once:
+ *   "begin"   as soon as libelf has the input (elf_begin),
+ *   "access"  at the first existence test (faccessat),
+ *   "create"  when the first output file has been created (openat with O_CREAT),
+ *   "copy"    when the kernel is first asked to copy from the input.
+ * Having cut, it writes "cut" to the file OMBRIX_SHRINK_DONE names, so that a
+ * test can tell a system where preloading has no effect (a libelf linked in
+ * statically, say) from a failure. Both files are opened as the program
+ * starts, before it could confine itself. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libelf.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-static int shrink_fd = -1;
+static int input_fd = -1;
+static int done_fd = -1;
+static int cut_done;
+
+__attribute__((constructor)) static void open_files(void) {
+    const char* input = getenv("OMBRIX_SHRINK_INPUT");
+    const char* done = getenv("OMBRIX_SHRINK_DONE");
+    if (input != NULL) input_fd = open(input, O_RDWR | O_CLOEXEC);
+    if (done != NULL) done_fd = open(done, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+}
+
+static void cut_at(const char* moment) {
+    const char* when = getenv("OMBRIX_SHRINK_AT");
+    if (cut_done || input_fd < 0 || when == NULL || strcmp(when, moment) != 0) return;
+    cut_done = 1;
+    const char* to = getenv("OMBRIX_SHRINK_TO");
+    if (ftruncate(input_fd, to != NULL ? (off_t)strtoull(to, NULL, 10) : 0) != 0) abort();
+    if (done_fd >= 0 && write(done_fd, "cut", 3) != 3) abort();
+}
+
+#define REAL(name) \
+    static __typeof__(name)* real; \
+    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
 
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
-    static Elf* (*real)(int, Elf_Cmd, Elf*);
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "elf_begin");
+    REAL(elf_begin);
     Elf* elf = real(fd, command, parent);
-    const char* path = getenv("OMBRIX_SHRINK_INPUT");
-    const char* when = getenv("OMBRIX_SHRINK_AT");
-    if (path != NULL && when != NULL && shrink_fd < 0) {
-        shrink_fd = open(path, O_RDWR | O_CLOEXEC);
-        if (strcmp(when, "begin") == 0 && ftruncate(shrink_fd, 0) != 0) abort();
-    }
+    cut_at("begin");
     return elf;
 }
 
+int faccessat(int directory, const char* path, int mode, int flags) {
+    REAL(faccessat);
+    cut_at("access");
+    return real(directory, path, mode, flags);
+}
+
+static int created(int fd, int flags) {
+    if (fd >= 0 && (flags & O_CREAT) != 0) cut_at("create");
+    return fd;
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    REAL(openat);
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return created(real(directory, path, flags, mode), flags);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+    REAL(openat64);
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return created(real(directory, path, flags, mode), flags);
+}
+
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t length, unsigned flags) {
-    static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "copy_file_range");
-    const char* when = getenv("OMBRIX_SHRINK_AT");
-    if (shrink_fd >= 0 && when != NULL && strcmp(when, "copy") == 0 && ftruncate(shrink_fd, 0) != 0) abort();
+    REAL(copy_file_range);
+    cut_at("copy");
     return real(in, in_offset, out, out_offset, length, flags);
 }
