@@ -348,6 +348,9 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
                 if (again && !force) continue;
                 const run_result result =
                     run_child(dir.path(), standard_input::dev_null, run_options{}.timeout, [&] {
+                        // Only the standard streams: whatever else the test runner left open
+                        // would take the program's few places.
+                        ::close_range(3, ~0U, 0);
                         const rlimit descriptors{limit, limit};
                         if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
                         const std::string binary = ombrix_binary.string();
