@@ -44,6 +44,11 @@ tar -cf tree.tar -C tree .
 "$make_inputs" big $((256 << 20)) big.bin big.bundle
 "$make_inputs" tree 100 small small.bundle
 "$make_inputs" deep 200 1000 deep.bundle
+# One chain of 2,000 levels, also as a tar file; and a hostile one of 40,000
+# levels, which ends where a directory's path reaches PATH_MAX.
+"$make_inputs" deep 1 2000 deep2000.bundle deep2000
+tar -cf deep2000.tar -C deep2000 .
+"$make_inputs" deep 1 40000 deep40000.bundle
 head -c $((100 << 20)) /dev/urandom > filler.bin
 cp /bin/true small.elf
 chmod u+w small.elf
@@ -78,6 +83,12 @@ compare "unpack 10,000: sandbox vs none" "about 1" h7.json
 hyperfine -N -w 3 -r "$((runs * 5))" --export-json h8.json \
     "$ombrix -l large.elf" "$unconfined -l large.elf" >&2
 compare "list 100 MiB ELF: sandbox vs none" "about 1" h8.json
+hyperfine -N -w 2 -r "$runs" --export-json h9.json --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out deep2000.bundle" "tar -xf deep2000.tar -C out" >&2
+compare "unpack 2,000 levels vs tar -xf" "< 0.3 s" h9.json
+hyperfine -N -i -w 2 -r "$runs" --export-json h10.json --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out deep40000.bundle" "$unconfined -o out deep40000.bundle" >&2
+compare "40,000 levels (refused): sandbox vs none" "< 0.3 s" h10.json
 
 rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
 rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle

@@ -7,8 +7,11 @@
 //   make_inputs many COUNT BUNDLE [unsafe]    COUNT modules of one byte, all
 //                                             in one directory, or all with
 //                                             names that climb out of it
-//   make_inputs deep COUNT DEPTH BUNDLE       COUNT modules, each under its
+//   make_inputs deep COUNT DEPTH BUNDLE [FILES_DIR]
+//                                             COUNT modules, each under its
 //                                             own chain of DEPTH directories
+//                                             named "l", also as plain files
+//                                             below FILES_DIR when given
 #include "bundle_writer.hpp"
 
 #include <cstdint>
@@ -66,10 +69,11 @@ bytes random_text(std::mt19937_64& random, size_t size) {
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     const bool many = kind == "many" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "unsafe"));
-    if (argc != 5 && !many) {
+    const bool deep_files = kind == "deep" && argc == 6;
+    if (argc != 5 && !many && !deep_files) {
         std::fprintf(stderr,
                      "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE |"
-                     " many COUNT BUNDLE [unsafe] | deep COUNT DEPTH BUNDLE\n");
+                     " many COUNT BUNDLE [unsafe] | deep COUNT DEPTH BUNDLE [FILES_DIR]\n");
         return 64;
     }
     const size_t count = std::strtoull(argv[2], nullptr, 0);
@@ -100,9 +104,28 @@ int main(int argc, char** argv) {
     } else if (kind == "deep") {
         const size_t depth = std::strtoull(argv[3], nullptr, 0);
         for (size_t i = 0; i < count; ++i) {
-            std::string name = "/$bunfs/c" + std::to_string(i) + "/";
-            for (size_t level = 0; level < depth; ++level) name += "level/";
-            modules.push_back({name + "m", bytes{'x'}});
+            // Two bytes a level: 2,000 levels stay below PATH_MAX.
+            std::string relative = "c" + std::to_string(i) + "/";
+            for (size_t level = 0; level < depth; ++level) relative += "l/";
+            relative += "m";
+            if (deep_files) {
+                // Made one level at a time: a single call on the whole path
+                // would meet PATH_MAX sooner than the program does.
+                const std::filesystem::path previous = std::filesystem::current_path();
+                std::filesystem::create_directories(argv[5]);
+                std::filesystem::current_path(argv[5]);
+                size_t start = 0;
+                for (size_t slash = relative.find('/'); slash != std::string::npos;
+                     slash = relative.find('/', start)) {
+                    const std::string name = relative.substr(start, slash - start);
+                    std::filesystem::create_directory(name);
+                    std::filesystem::current_path(name);
+                    start = slash + 1;
+                }
+                write_file(relative.substr(start), bytes{'x'});
+                std::filesystem::current_path(previous);
+            }
+            modules.push_back({"/$bunfs/" + relative, bytes{'x'}});
         }
     } else if (kind == "big") {
         module m{"/$bunfs/big.bin", bytes(count)};
