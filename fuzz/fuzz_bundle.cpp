@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             ombrix::pass_options writing = settings;
             writing.list = false;
-            ombrix::output_tree nowhere = ombrix::open_output_tree({}, "/nonexistent-ombrix-fuzz/out");
+            ombrix::output_tree nowhere = ombrix::open_output_tree("/nonexistent-ombrix-fuzz/out");
             ombrix::precheck_bundle(writing, view, nowhere, false);
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);

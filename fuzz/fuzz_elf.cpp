@@ -10,7 +10,7 @@
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
 #include "cli/open_input.hpp"
-#include "output/directories.hpp"
+#include "output/output_directory.hpp"
 #include "output/passes.hpp"
 #include "base/diagnostics.hpp"
 #include "fuzz_check.hpp"

@@ -38,6 +38,17 @@ void write_fully(int fd, std::string_view text) {
     }
 }
 
+int report_fatal(const fatal_error& error) {
+    if (error.reported) return error.status;
+    if (error.usage) {
+        std::fflush(stdout);
+        write_fully(STDERR_FILENO, error.message);
+    } else {
+        write_fully(STDERR_FILENO, diagnostic_line(error.message));
+    }
+    return error.status;
+}
+
 void warn(std::string_view message) {
     // One write per line keeps lines whole when stderr is shared.
     std::fflush(stderr);

@@ -13,6 +13,9 @@ struct fatal_error {
     // The message is the usage text, printed verbatim instead of as a
     // diagnostic.
     bool usage = false;
+    // Already printed, by the child process that found it: only the status
+    // remains to be given.
+    bool reported = false;
 };
 
 // errx form.

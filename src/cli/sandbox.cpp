@@ -4,7 +4,9 @@
 #include "base/diagnostics.hpp"
 #include "base/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -22,8 +24,9 @@ namespace ombrix {
 #if defined(OMBRIX_NO_SANDBOX)
 
 void enter_listing_sandbox(int) {}
-void enter_writing_sandbox(int, int) {}
+void enter_writing_sandbox(int, std::span<const int>) {}
 bool sandbox_available() { return false; }
+sandbox_reach sandbox_coverage() { return {}; }
 
 #elif defined(__linux__)
 
@@ -39,8 +42,11 @@ constexpr long SYS_landlock_restrict_self = 446;
 constexpr unsigned create_ruleset_version = 1U << 0;
 constexpr int rule_path_beneath = 1;
 
+// As the kernel reads it: the later fields only where the ABI has them.
 struct ruleset_attr {
     uint64_t handled_access_fs;
+    uint64_t handled_access_net;  // ABI 4
+    uint64_t scoped;              // ABI 6
 };
 
 struct __attribute__((packed)) path_beneath_attr {
@@ -59,6 +65,24 @@ constexpr uint64_t access_make_sym = 1ULL << 12;
 constexpr uint64_t access_refer = 1ULL << 13;     // ABI 2
 constexpr uint64_t access_truncate = 1ULL << 14;  // ABI 3
 constexpr uint64_t access_ioctl_dev = 1ULL << 15; // ABI 5
+constexpr uint64_t access_net_bind_tcp = 1ULL << 0;     // ABI 4
+constexpr uint64_t access_net_connect_tcp = 1ULL << 1;  // ABI 4
+constexpr uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
+constexpr uint64_t scope_signal = 1ULL << 1;                // ABI 6
+
+// Sanitizer runtimes read /proc and run a symbolizer at exit, whoever asked
+// for them: reading and running stay open there, writing stays confined.
+#if defined(__SANITIZE_ADDRESS__) || defined(OMBRIX_SANDBOX_READ_ANYWHERE)
+constexpr bool read_anywhere = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool read_anywhere = true;
+#else
+constexpr bool read_anywhere = false;
+#endif
+#else
+constexpr bool read_anywhere = false;
+#endif
 
 // The running kernel's Landlock version; 0 when it has none, has it switched
 // off, or a container's filter refuses to say.
@@ -67,65 +91,101 @@ int landlock_abi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-// Every file-system right this kernel knows: what is not handled is allowed.
-uint64_t handled_rights(int abi) {
-    uint64_t rights = (access_make_sym << 1) - 1;
-    if (abi >= 2) rights |= access_refer;
-    if (abi >= 3) rights |= access_truncate;
-    if (abi >= 5) rights |= access_ioctl_dev;
-#if defined(OMBRIX_SANDBOX_READ_ANYWHERE)
-    // Sanitizer runtimes read /proc and run a symbolizer at exit.
-    rights &= ~(access_read_file | access_read_dir | access_execute);
-#endif
+// Every right this kernel knows: what is not handled is allowed.
+ruleset_attr handled_rights(int abi) {
+    ruleset_attr rights{(access_make_sym << 1) - 1, 0, 0};
+    if (abi >= 2) rights.handled_access_fs |= access_refer;
+    if (abi >= 3) rights.handled_access_fs |= access_truncate;
+    if (abi >= 5) rights.handled_access_fs |= access_ioctl_dev;
+    if (read_anywhere) rights.handled_access_fs &= ~(access_read_file | access_read_dir | access_execute);
+    if (abi >= 4) rights.handled_access_net = access_net_bind_tcp | access_net_connect_tcp;
+    if (abi >= 6) rights.scoped = scope_abstract_unix_socket | scope_signal;
     return rights;
 }
 
-void restrict_self(int directory, uint64_t allowed) {
+size_t ruleset_size(int abi) {
+    return abi >= 6 ? sizeof(ruleset_attr) : abi >= 4 ? offsetof(ruleset_attr, scoped)
+                                                      : offsetof(ruleset_attr, handled_access_net);
+}
+
+// The kernel has Landlock but will not add a domain here: nested as deep as
+// it allows (E2BIG), or a filter forbids the call. The run goes on as on a
+// kernel without it.
+bool refused_here(int error) {
+    return error == E2BIG || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+void restrict_self(std::span<const int> directories, uint64_t allowed) {
     const int abi = landlock_abi();
     if (abi == 0) return;
-    const ruleset_attr attributes{handled_rights(abi)};
-    const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0U);
-    if (created < 0) fail_errno(EX_OSERR, "landlock_create_ruleset");
+    const ruleset_attr attributes = handled_rights(abi);
+    const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(abi), 0U);
+    if (created < 0) {
+        if (refused_here(errno)) return;
+        fail_errno(EX_OSERR, "landlock_create_ruleset");
+    }
     const unique_fd ruleset(static_cast<int>(created));
-    if (directory >= 0) {
+    for (const int directory : directories) {
         const path_beneath_attr rule{allowed & attributes.handled_access_fs, directory};
         if (::syscall(SYS_landlock_add_rule, ruleset.fd, rule_path_beneath, &rule, 0U) != 0) {
+            if (refused_here(errno)) return;
             fail_errno(EX_OSERR, "landlock_add_rule");
         }
     }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_errno(EX_OSERR, "prctl");
-    if (::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0) fail_errno(EX_OSERR, "landlock_restrict_self");
+    if (::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0) {
+        if (refused_here(errno)) return;
+        fail_errno(EX_OSERR, "landlock_restrict_self");
+    }
 }
 
 }  // namespace
 
-void enter_listing_sandbox(int) { restrict_self(-1, 0); }
+void enter_listing_sandbox(int) { restrict_self({}, 0); }
 
-void enter_writing_sandbox(int, int directory) {
-    restrict_self(directory, access_make_dir | access_make_reg | access_write_file | access_remove_file |
-                                 access_refer);
+void enter_writing_sandbox(int, std::span<const int> directories) {
+    restrict_self(directories, access_make_dir | access_make_reg | access_write_file | access_remove_file |
+                                   access_refer);
 }
 
 bool sandbox_available() { return landlock_abi() > 0; }
+
+sandbox_reach sandbox_coverage() {
+    const int abi = landlock_abi();
+    return {abi > 0 && !read_anywhere, abi >= 4, abi >= 6};
+}
 
 #elif defined(__FreeBSD__)
 
 namespace {
 
+// A descriptor that is not open (a closed standard stream) has nothing to limit.
 void limit(int fd, cap_rights_t* rights) {
-    if (::cap_rights_limit(fd, rights) != 0 && errno != ENOSYS) fail_errno(EX_OSERR, "cap_rights_limit");
-}
-
-// The input is read through its descriptor and its mapping; standard output
-// and error are written, and stdio looks at them first.
-void limit_input_and_streams(int input) {
-    cap_rights_t rights;
-    limit(input, cap_rights_init(&rights, CAP_READ, CAP_MMAP_R, CAP_SEEK, CAP_FSTAT));
-    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        limit(stream, cap_rights_init(&rights, CAP_WRITE, CAP_SEEK, CAP_FSTAT, CAP_FCNTL, CAP_IOCTL));
+    if (::cap_rights_limit(fd, rights) != 0 && errno != ENOSYS && errno != EBADF) {
+        fail_errno(EX_OSERR, "cap_rights_limit");
     }
 }
 
+// The input is read through its descriptor and its mapping; standard output
+// and error are written, and stdio looks at them first; standard input is
+// never read. A stream whose number the input or an output directory took
+// (the stream was closed when the run began) is theirs, not a stream.
+void limit_input_and_streams(int input, std::span<const int> directories) {
+    const auto taken = [&](int fd) {
+        return fd == input || std::find(directories.begin(), directories.end(), fd) != directories.end();
+    };
+    cap_rights_t rights;
+    limit(input, cap_rights_init(&rights, CAP_READ, CAP_MMAP_R, CAP_SEEK, CAP_FSTAT));
+    if (!taken(STDIN_FILENO)) limit(STDIN_FILENO, cap_rights_init(&rights));
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (!taken(stream)) {
+            limit(stream, cap_rights_init(&rights, CAP_WRITE, CAP_SEEK, CAP_FSTAT, CAP_FCNTL, CAP_IOCTL));
+        }
+    }
+}
+
+// Capability mode also refuses every new socket, connection and signal to
+// another process.
 void enter_capability_mode() {
     if (::cap_enter() != 0 && errno != ENOSYS) fail_errno(EX_OSERR, "cap_enter");
 }
@@ -133,13 +193,13 @@ void enter_capability_mode() {
 }  // namespace
 
 void enter_listing_sandbox(int input) {
-    limit_input_and_streams(input);
+    limit_input_and_streams(input, {});
     enter_capability_mode();
 }
 
-void enter_writing_sandbox(int input, int directory) {
-    limit_input_and_streams(input);
-    if (directory >= 0) {
+void enter_writing_sandbox(int input, std::span<const int> directories) {
+    limit_input_and_streams(input, directories);
+    for (const int directory : directories) {
         // Descriptors opened from it inherit these rights: the directories
         // below it and the files written there.
         cap_rights_t rights;
@@ -155,11 +215,17 @@ bool sandbox_available() {
     return ::cap_getmode(&mode) == 0;
 }
 
+sandbox_reach sandbox_coverage() {
+    const bool available = sandbox_available();
+    return {available, available, available};
+}
+
 #else
 
 void enter_listing_sandbox(int) {}
-void enter_writing_sandbox(int, int) {}
+void enter_writing_sandbox(int, std::span<const int>) {}
 bool sandbox_available() { return false; }
+sandbox_reach sandbox_coverage() { return {}; }
 
 #endif
 

@@ -1,22 +1,35 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Confinement by the kernel, entered once the run has opened all it needs
-// outside its output directory: from then on a fault in the parser or in a
-// path rule cannot reach the rest of the file system. Capsicum on FreeBSD,
-// Landlock on Linux; where the kernel offers neither, the run goes on as it
-// is, silently.
+// Confinement by the kernel, entered before the input is interpreted: from
+// then on a fault in a parser or in a path rule cannot reach the rest of the
+// file system, the network or other processes. Capsicum on FreeBSD, Landlock
+// on Linux; where the kernel offers neither, or refuses to add one (already
+// nested as deep as it allows, or a filter forbids it), the run goes on as
+// it is, silently.
 #pragma once
+
+#include <span>
 
 namespace ombrix {
 
-// Listing: no file can be opened or created any more. The input stays
+// Reading only: no file can be opened or created any more. The input stays
 // readable through its descriptor, standard output and error writable.
 void enter_listing_sandbox(int input);
 
-// Writing: only below `directory` (a descriptor) can directories and files be
-// made, written, renamed and removed; nothing elsewhere.
-void enter_writing_sandbox(int input, int directory);
+// Writing: only below the `directories` (descriptors) can directories and
+// files be made, written, renamed and removed; nothing elsewhere.
+void enter_writing_sandbox(int input, std::span<const int> directories);
 
 // Whether this kernel can confine the run at all (for the tests).
 [[nodiscard]] bool sandbox_available();
+
+// What the sandbox confines here, beyond creating and writing files (for the
+// tests): reading files (not in a sanitizer build, whose run-time library
+// reads /proc), TCP bind and connect, and signals to processes outside it.
+struct sandbox_reach {
+    bool reading = false;
+    bool network = false;
+    bool signals = false;
+};
+[[nodiscard]] sandbox_reach sandbox_coverage();
 
 }  // namespace ombrix

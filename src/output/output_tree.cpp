@@ -2,7 +2,6 @@
 #include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
-#include "output/directories.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,13 +109,18 @@ output_tree output_tree_of(std::string directory) {
     return tree;
 }
 
-output_tree open_output_tree(const output_base& base, std::string directory) {
+output_tree open_output_tree(unique_fd root, int error, std::string directory) {
     output_tree tree = output_tree_of(std::move(directory));
-    tree.root = unique_fd(
-        ::openat(base_descriptor(base), path_from_base(base, tree.directory).c_str(), directory_open_flags));
-    if (tree.root.fd < 0) tree.root_error = errno;
+    tree.root = std::move(root);
+    if (tree.root.fd < 0) tree.root_error = error;
     tree.capacity = open_directory_capacity();
     return tree;
+}
+
+output_tree open_output_tree(std::string directory) {
+    unique_fd root(::open(directory.empty() ? "/" : directory.c_str(), directory_open_flags));
+    const int error = errno;
+    return open_output_tree(std::move(root), error, std::move(directory));
 }
 
 void release_spare_directories(output_tree& tree, int keep) {

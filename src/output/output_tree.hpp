@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
-#include "output/directories.hpp"
+#include "output/output_directory.hpp"
 
 #include <cstdint>
 #include <string>
@@ -56,9 +56,13 @@ struct output_tree {
 // For listing: the text alone, nothing opened.
 [[nodiscard]] output_tree output_tree_of(std::string directory);
 
-// Opens the output directory (the root for the empty text) from `base`. A
-// failure is kept, not reported: it is the first module's creation that fails.
-[[nodiscard]] output_tree open_output_tree(const output_base& base, std::string directory);
+// The tree below the output directory `directory`, open as `root`; when it
+// could not be opened, `error` says why, and it is the first module's
+// creation that fails with it.
+[[nodiscard]] output_tree open_output_tree(unique_fd root, int error, std::string directory);
+
+// The same, opened by its path now (the root for the empty text).
+[[nodiscard]] output_tree open_output_tree(std::string directory);
 
 // Where a module's file goes: its parent directory and the file's own name.
 struct output_parent {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Creating the output directory and its missing parents.
-#include "output/directories.hpp"
+#include "output/output_directory.hpp"
 
 #include "base/diagnostics.hpp"
 #include "support/process.hpp"
@@ -23,41 +23,41 @@ using ombrix::make_directory_chain;
 class Directories : public ombrix::testing::scratch_test {};
 
 TEST_F(Directories, ChainCreatesEveryPrefix) {
-    EXPECT_TRUE(make_directory_chain({}, at("a/b/c")));
+    EXPECT_TRUE(make_directory_chain(at("a/b/c")));
     EXPECT_TRUE(is_real_directory("a"));
     EXPECT_TRUE(is_real_directory("a/b"));
     EXPECT_TRUE(is_real_directory("a/b/c"));
 
     // Existing prefixes, a trailing slash and doubled slashes are all
     // accepted; the result tells whether the last directory was made now.
-    make_directory_chain({}, at("a/b/d/"));
+    make_directory_chain(at("a/b/d/"));
     EXPECT_TRUE(is_real_directory("a/b/d"));
-    EXPECT_TRUE(make_directory_chain({}, at("a//e")));
+    EXPECT_TRUE(make_directory_chain(at("a//e")));
     EXPECT_TRUE(is_real_directory("a/e"));
-    EXPECT_FALSE(make_directory_chain({}, at("a/b/c")));
-    EXPECT_FALSE(make_directory_chain({}, at("a/b/c/")));
-    EXPECT_FALSE(make_directory_chain({}, at("a/b/c/.")));
+    EXPECT_FALSE(make_directory_chain(at("a/b/c")));
+    EXPECT_FALSE(make_directory_chain(at("a/b/c/")));
+    EXPECT_FALSE(make_directory_chain(at("a/b/c/.")));
 }
 
 TEST_F(Directories, ChainWithATrailingSlashReportsADirectoryMadeNow) {
     // The pattern "out/" names a directory that did not exist before.
-    EXPECT_TRUE(make_directory_chain({}, at("fresh/")));
+    EXPECT_TRUE(make_directory_chain(at("fresh/")));
     EXPECT_TRUE(is_real_directory("fresh"));
-    EXPECT_FALSE(make_directory_chain({}, at("fresh/")));
+    EXPECT_FALSE(make_directory_chain(at("fresh/")));
 }
 
 TEST_F(Directories, ChainAcceptsAnExistingEntryOfAnyType) {
     make_file("file");
     fs::create_symlink("nowhere", at("dangling"));
-    EXPECT_FALSE(make_directory_chain({}, at("file")));
-    EXPECT_FALSE(make_directory_chain({}, at("dangling")));
+    EXPECT_FALSE(make_directory_chain(at("file")));
+    EXPECT_FALSE(make_directory_chain(at("dangling")));
     EXPECT_TRUE(fs::is_regular_file(at("file")));
     EXPECT_TRUE(fs::is_symlink(at("dangling")));
 }
 
 TEST_F(Directories, ChainBelowAFileFails) {
     make_file("file");
-    const auto error = fatal_of([&] { make_directory_chain({}, at("file/x/y")); });
+    const auto error = fatal_of([&] { make_directory_chain(at("file/x/y")); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->status, 73);
     EXPECT_EQ(error->message, "mkdir: " + at("file/x") + ": Not a directory");
@@ -70,7 +70,7 @@ TEST_F(Directories, ChainWithRelativePath) {
         ~back_to() { fs::current_path(previous); }
     } restore;
     fs::current_path(root);
-    make_directory_chain({}, "r/s");
+    make_directory_chain("r/s");
     EXPECT_TRUE(is_real_directory("r/s"));
 }
 

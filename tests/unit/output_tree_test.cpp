@@ -4,7 +4,7 @@
 #include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
-#include "output/directories.hpp"
+#include "output/output_directory.hpp"
 #include "support/planted_entries.hpp"
 #include "support/process.hpp"
 #include "support/scratch_test.hpp"
@@ -41,9 +41,9 @@ protected:
 };
 
 TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
-    make_directory_chain({}, at("out"));
+    make_directory_chain(at("out"));
     const mode_t previous = ::umask(027);
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     create(make_parent_directories(tree, at("out/a/b/c.txt")));
     // Siblings in the same and in new directories, and back out again.
     create(make_parent_directories(tree, at("out/a/b/two.txt")));
@@ -61,14 +61,14 @@ TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
 
     // An output directory written with a trailing slash; a link there is followed.
     fs::create_directory_symlink("out", at("link"));
-    output_tree slashed = ombrix::open_output_tree({}, at("link") + "/");
+    output_tree slashed = ombrix::open_output_tree(at("link") + "/");
     create(make_parent_directories(slashed, at("link") + "/x/y.txt"));
     EXPECT_TRUE(fs::is_regular_file(at("out/x/y.txt")));
 }
 
 TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
-    make_directory_chain({}, at("out/deep/er"));
-    make_directory_chain({}, at("elsewhere"));
+    make_directory_chain(at("out/deep/er"));
+    make_directory_chain(at("elsewhere"));
     make_file("out/file");
     make_file("out/deep/er/file");
     fs::create_directory_symlink("../elsewhere", at("out/link"));
@@ -85,7 +85,7 @@ TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
         {"deep/er/file/z/x.txt", "deep/er/file"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree({}, at("out"));
+        output_tree tree = ombrix::open_output_tree(at("out"));
         const auto error = fatal_of([&] { (void)make_parent_directories(tree, at("out/" + c.module_path)); });
         ASSERT_TRUE(error.has_value()) << c.module_path;
         EXPECT_EQ(error->status, 73) << c.module_path;
@@ -109,7 +109,7 @@ TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
         {"file", "c.txt", at("file/c.txt") + ": Not a directory"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree({}, at(c.directory));
+        output_tree tree = ombrix::open_output_tree(at(c.directory));
         const auto error =
             fatal_of([&] { (void)make_parent_directories(tree, at(c.directory + "/" + c.module_path)); });
         ASSERT_TRUE(error.has_value()) << c.message;
@@ -120,9 +120,9 @@ TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
 }
 
 TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
-    make_directory_chain({}, at("out"));
-    make_directory_chain({}, at("elsewhere"));
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    make_directory_chain(at("out"));
+    make_directory_chain(at("elsewhere"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     create(make_parent_directories(tree, at("out/a/b/one.txt")));
 
     // The open directories stay the ones this run reached: the next module in
@@ -133,7 +133,7 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(at("out/moved/b/two.txt")));
 
     // A path walked afresh meets the link and stops there.
-    output_tree fresh = ombrix::open_output_tree({}, at("out"));
+    output_tree fresh = ombrix::open_output_tree(at("out"));
     const auto error = fatal_of([&] { (void)make_parent_directories(fresh, at("out/a/c/three.txt")); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("out/a") + ": not a directory");
@@ -141,12 +141,12 @@ TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
 }
 
 TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
-    make_directory_chain({}, at("out/sub"));
+    make_directory_chain(at("out/sub"));
     make_file("out/sub/file");
     make_file("out/plain");
     fs::create_symlink("sub/file", at("out/link"));
     fs::create_symlink("nowhere", at("out/dangling"));
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     const struct {
         const char* path;
         bool exists;
@@ -178,8 +178,8 @@ TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     // Only the most recent directories stay open (8 here); a parent forgotten
     // is walked to again from the output directory, and every file still
     // lands where its path says.
-    make_directory_chain({}, at("out"));
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    make_directory_chain(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     tree.capacity = 8;
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
@@ -202,12 +202,12 @@ TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     // The limit that making each directory by its joined path would meet:
     // the first directory whose text is PATH_MAX bytes long fails, with the
     // ones before it made; a file's path is left to the writer.
-    make_directory_chain({}, at("out"));
+    make_directory_chain(at("out"));
     const std::string base = at("out/");
     std::string fits = base;
     while (fits.size() + 10 <= PATH_MAX - 2) fits += "ddddddddd/";
     fits += std::string(PATH_MAX - 1 - fits.size(), 'x');  // the last directory's text, one byte short
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, fits + "/f").leaf, "f"); });
     EXPECT_FALSE(made.has_value()) << made->message;
     const std::string too_long = fits + "e/f";
@@ -219,8 +219,8 @@ TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
 }
 
 TEST_F(OutputTree, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
-    make_directory_chain({}, at("out"));
-    output_tree tree = ombrix::open_output_tree({}, at("out"));
+    make_directory_chain(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     std::string deep;
     for (int i = 0; i < 40; ++i) deep += "d" + std::to_string(i) + "/";
     // Room for the walk and a few more, far below the 256 the tree would keep.

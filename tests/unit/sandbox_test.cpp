@@ -10,7 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,35 +78,69 @@ protected:
     temp_dir dir;
 };
 
+// What lies beyond files: a TCP connection to a listener of this process,
+// and a signal to this process, which is outside the child's sandbox.
+struct beyond_files {
+    int listener = -1;
+    sockaddr_in address{};
+    beyond_files() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener on the loopback interface";
+        }
+    }
+    ~beyond_files() { ::close(listener); }
+    void try_them(int report, pid_t outside) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        say(report, fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+            "connect");
+        ::close(fd);
+        say(report, ::kill(outside, 0) == 0, "signal");
+    }
+    // The words the sandbox leaves as they are without it.
+    static std::string expected() {
+        const ombrix::sandbox_reach reach = ombrix::sandbox_coverage();
+        return std::string("connect=") + (reach.network ? "no " : "yes ") + "signal=" + (reach.signals ? "no " : "yes ");
+    }
+};
+
 TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
+    const beyond_files beyond;
+    const pid_t outside = ::getpid();
+    const bool reading = ombrix::sandbox_coverage().reading;
     const std::string report = in_child([&](int report) {
         const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
         ombrix::enter_listing_sandbox(input.fd);
         char buffer[16] = {};
         say(report, ::pread(input.fd, buffer, 9, 0) == 9 && std::string(buffer) == "the input", "read-input");
         say(report, ::write(STDERR_FILENO, "", 0) == 0, "write-stderr");
-#if !defined(OMBRIX_SANDBOX_READ_ANYWHERE)
-        say(report, ::open(at("elsewhere/victim").c_str(), O_RDONLY | O_CLOEXEC) >= 0, "open-other");
-#endif
+        if (reading) say(report, ::open(at("elsewhere/victim").c_str(), O_RDONLY | O_CLOEXEC) >= 0, "open-other");
         say(report, create_at(AT_FDCWD, at("out/new")), "create-below-out");
         say(report, create_at(AT_FDCWD, at("created")), "create-elsewhere");
         say(report, ::mkdir(at("made").c_str(), 0777) == 0, "mkdir");
+        beyond.try_them(report, outside);
     });
-#if defined(OMBRIX_SANDBOX_READ_ANYWHERE)
-    EXPECT_EQ(report, "read-input=yes write-stderr=yes create-below-out=no create-elsewhere=no mkdir=no ");
-#else
-    EXPECT_EQ(report,
-              "read-input=yes write-stderr=yes open-other=no create-below-out=no create-elsewhere=no mkdir=no ");
-#endif
+    EXPECT_EQ(report, std::string("read-input=yes write-stderr=yes ") + (reading ? "open-other=no " : "") +
+                          "create-below-out=no create-elsewhere=no mkdir=no " + beyond_files::expected());
     EXPECT_FALSE(fs::exists(at("created")));
     EXPECT_FALSE(fs::exists(at("made")));
 }
 
-TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectory) {
+TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
+    const beyond_files beyond;
+    const pid_t outside = ::getpid();
+    fs::create_directories(dir.path() / "second");
     const std::string report = in_child([&](int report) {
         const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
         const ombrix::unique_fd out(::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ombrix::enter_writing_sandbox(input.fd, out.fd);
+        const ombrix::unique_fd second(::open(at("second").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int directories[] = {out.fd, second.fd};
+        ombrix::enter_writing_sandbox(input.fd, directories);
+        say(report, create_at(second.fd, "file"), "create-below-second");
         say(report, ::mkdirat(out.fd, "sub", 0777) == 0, "mkdir-below");
         say(report, create_at(out.fd, "sub/file"), "create-below");
         say(report, create_at(out.fd, "sub/.tmp") && ::renameat(out.fd, "sub/.tmp", out.fd, "sub/file") == 0,
@@ -115,10 +153,12 @@ TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectory) {
         create_at(out.fd, "moving");
         say(report, ::renameat(out.fd, "moving", AT_FDCWD, at("elsewhere/moved").c_str()) == 0, "rename-out");
         say(report, ::renameat(AT_FDCWD, at("elsewhere/victim").c_str(), out.fd, "taken") == 0, "rename-in");
+        beyond.try_them(report, outside);
     });
     EXPECT_EQ(report,
-              "mkdir-below=yes create-below=yes replace-below=yes remove-below=yes create-through-link=no "
-              "create-elsewhere=no truncate-elsewhere=no remove-elsewhere=no rename-out=no rename-in=no ");
+              "create-below-second=yes mkdir-below=yes create-below=yes replace-below=yes remove-below=yes "
+              "create-through-link=no create-elsewhere=no truncate-elsewhere=no remove-elsewhere=no rename-out=no "
+              "rename-in=no " + beyond_files::expected());
     EXPECT_EQ(read_file(at("elsewhere/victim")), "victim");
     EXPECT_EQ(fs::directory_iterator(at("elsewhere"))->path().filename(), "victim");
 }

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The input's bytes as this process sees them: mapped read-only, never
+// copied, for as long as the run needs them.
+#pragma once
+
+#include "base/input_file.hpp"
+
+#include <cstddef>
+#include <span>
+
+namespace ombrix {
+
+struct input_mapping {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    input_mapping() = default;
+    input_mapping(const input_mapping&) = delete;
+    input_mapping& operator=(const input_mapping&) = delete;
+    input_mapping(input_mapping&& other) noexcept : data(other.data), size(other.size) { other.data = nullptr; }
+    input_mapping& operator=(input_mapping&&) = delete;
+    ~input_mapping();
+    [[nodiscard]] std::span<const unsigned char> bytes() const { return {data, size}; }
+};
+
+// Maps the whole input, at its size when it was opened; ends the run (71,
+// "mmap") when it cannot.
+[[nodiscard]] input_mapping map_input(const input_file& input);
+
+}  // namespace ombrix
