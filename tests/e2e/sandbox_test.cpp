@@ -10,8 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +31,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A listener on the loopback interface that the program is asked to reach.
+struct loopback_listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    loopback_listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener on the loopback interface";
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~loopback_listener() { ::close(fd); }
+};
+
 #if defined(OMBRIX_SANDBOX_PROBE)
-TEST(Sandbox, EveryListingAndUnpackingRunIsConfined) {
+TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     if (!sandbox_available()) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
     }
+    const sandbox_reach reach = sandbox_coverage();
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
-    const std::string two_sections =
-        build_elf({.sections = {{.name = ".bun", .data = bundle}, {.name = ".bun", .data = bundle}}});
+    const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
+    const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
+    // libelf reads the file with nothing else readable; the program can make
+    // files only in its output directory, and reaches neither the network
+    // nor other processes.
+    std::string libelf_calls;
+    for (const char* call : {"elf_begin", "elf_getshdrstrndx", "elf_nextscn"}) {
+        libelf_calls += std::string(call) + (reach.reading ? " refused\n" : " read\n");
+    }
+    const std::string beyond = std::string("connect ") + (reach.network ? "refused\n" : "connected\n") + "signal " +
+                               (reach.signals ? "refused\n" : "sent\n");
     struct probe_case {
         const char* what;
         std::vector<std::string> args;
@@ -38,26 +76,114 @@ TEST(Sandbox, EveryListingAndUnpackingRunIsConfined) {
         std::string report;
     };
     const std::vector<probe_case> cases = {
-        {"listing", {"-l", "-o", "out", "app"}, "out/a.txt\n", "", "refused\n"},
-        {"unpacking", {"-o", "out", "app"}, "", "out/probe", "refused\ncreated\n"},
-        {"unpacking with -f", {"-f", "-o", "out", "app"}, "", "out/probe", "refused\ncreated\n"},
-        {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe", "refused\ncreated\n"},
+        {"listing", {"-l", "-o", "out", "one"}, "out/a.txt\n", "", libelf_calls + "refused\n" + beyond},
+        {"unpacking", {"-o", "out", "one"}, "", "out/probe", libelf_calls + "refused\ncreated\n" + beyond},
+        {"unpacking with -f", {"-f", "-o", "out", "one"}, "", "out/probe",
+         libelf_calls + "refused\ncreated\n" + beyond},
+        {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe",
+         libelf_calls + "refused\ncreated\n" + beyond},
     };
+    const loopback_listener listener;
     for (const probe_case& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
         fs::create_directories(dir.path() / "out");
-        write_file(dir.path() / "app", bundle);
+        write_file(dir.path() / "one", one_section);
         write_file(dir.path() / "two", two_sections);
+        write_file(dir.path() / "elsewhere", "not for the program");
         const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
         const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
         const scoped_environment outside("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
+        const scoped_environment elsewhere("OMBRIX_PROBE_ELSEWHERE", (dir.path() / "elsewhere").string());
+        const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port));
+        const scoped_environment pid("OMBRIX_PROBE_PID", std::to_string(::getpid()));
         std::optional<scoped_environment> inside;
         if (!c.inside.empty()) inside.emplace("OMBRIX_PROBE_INSIDE", (dir.path() / c.inside).string());
         expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 0, c.out, "");
         if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
-        EXPECT_EQ(read_file(dir.path() / "report"), c.report);
+        const std::string said = read_file(dir.path() / "report");
+        if (said.find("elf_begin") == std::string::npos) {
+            GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
+        }
+        EXPECT_EQ(said, c.report);
         EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+    }
+}
+#endif
+
+// With the sandbox as without it: each bundle's directory is made where its
+// text leads, through a link or climbing with ".." from a directory made on
+// the way, and nothing else is made.
+TEST(Sandbox, EveryBundleGoesWhereItsPatternLeads) {
+    const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
+    const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
+    struct place_case {
+        const char* what;
+        std::string pattern;
+        std::vector<std::string> files;  // below the temporary directory afterwards
+    };
+    const std::vector<place_case> cases = {
+        {"a link to a directory outside the working directory", "out%u",
+         {"outside/", "outside/a.txt", "work/", "work/out1", "work/out2/", "work/out2/a.txt", "work/two"}},
+        {"\"..\" climbing out of a directory the run makes", "a/b/c/../../x%u",
+         {"outside/", "work/", "work/a/", "work/a/b/", "work/a/b/c/", "work/a/x1/", "work/a/x1/a.txt", "work/a/x2/",
+          "work/a/x2/a.txt", "work/out1", "work/two"}},
+        {"\"..\" climbing above the working directory", "../outside/y%u",
+         {"outside/", "outside/y1/", "outside/y1/a.txt", "outside/y2/", "outside/y2/a.txt", "work/", "work/out1",
+          "work/two"}},
+    };
+    for (const place_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        fs::create_directories(dir.path() / "outside");
+        fs::create_directories(dir.path() / "work" / "a" / "b");
+        fs::create_directory_symlink("../outside", dir.path() / "work" / "out1");
+        write_file(dir.path() / "work" / "two", two_sections);
+        expect_result(run_ombrix({"-o", c.pattern, "two"}, {.cwd = dir.path() / "work"}), 0, "", "");
+        std::vector<std::string> expected = c.files;
+        if (c.pattern != "a/b/c/../../x%u") {
+            expected.insert(std::find(expected.begin(), expected.end(), "work/out1"), {"work/a/", "work/a/b/"});
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_below(dir.path()), expected);
+    }
+}
+
+#if defined(__linux__)
+// Started inside as many Landlock domains as the kernel allows, the program
+// cannot add its own: it runs as it would on a kernel without Landlock.
+TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
+    if (!sandbox_available()) GTEST_SKIP() << "this kernel offers no Landlock";
+    if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "under the test wrapper (valgrind) Landlock's system calls do not reach the kernel";
+    }
+    const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
+    const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "listing" : "unpacking two bundles");
+        temp_dir dir;
+        write_file(dir.path() / "two", two_sections);
+        const run_result result = run_child(dir.path(), standard_input::dev_null, run_options{}.timeout, [list] {
+            // Each domain handles only the making of sockets, which the
+            // program never needs.
+            constexpr uint64_t make_socket = 1ULL << 9;
+            const uint64_t handled = make_socket;
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail("prctl");
+            for (int domain = 0; domain < 16; ++domain) {
+                const long ruleset = ::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0U);
+                if (ruleset < 0) child_fail("landlock_create_ruleset");
+                if (::syscall(SYS_landlock_restrict_self, ruleset, 0U) != 0) child_fail("landlock_restrict_self");
+                ::close(static_cast<int>(ruleset));
+            }
+            const std::string binary = ombrix_binary.string();
+            const char* listing[] = {"ombrix", "-l", "-o", "out%u", "two", nullptr};
+            const char* unpacking[] = {"ombrix", "-o", "out%u", "two", nullptr};
+            ::execv(binary.c_str(), const_cast<char* const*>(list ? listing : unpacking));
+            child_fail("execv");
+        });
+        expect_result(result, 0, list ? "out1/a.txt\nout2/a.txt\n" : "", "");
+        const std::vector<std::string> unpacked{"out1/", "out1/a.txt", "out2/", "out2/a.txt", "two"};
+        EXPECT_EQ(files_below(dir.path()), list ? std::vector<std::string>{"two"} : unpacked);
     }
 }
 #endif

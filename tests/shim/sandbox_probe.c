@@ -1,32 +1,106 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
-/* Test-only, preloaded into the program: as the program ends, tries to create
- * the files OMBRIX_PROBE_OUTSIDE and (if set) OMBRIX_PROBE_INSIDE, and writes
- * what happened to OMBRIX_PROBE_REPORT, one line each: "created" or
- * "refused". The report is opened as the program starts, before it could
- * confine itself, so that the answer can leave the sandbox. */
+/* Test-only, preloaded into the program: asks from inside it what it can
+ * still reach, and writes the answers to OMBRIX_PROBE_REPORT, one line each.
+ * At the first call of elf_begin, elf_getshdrstrndx and elf_nextscn it tries
+ * to read the file OMBRIX_PROBE_ELSEWHERE ("elf_begin read" or "elf_begin
+ * refused"). As the program ends it tries to create the file
+ * OMBRIX_PROBE_OUTSIDE and, if set, OMBRIX_PROBE_INSIDE ("created" or
+ * "refused"), to connect to 127.0.0.1 port OMBRIX_PROBE_PORT ("connect
+ * connected" or "connect refused") and to signal process OMBRIX_PROBE_PID
+ * ("signal sent" or "signal refused"). The report, and the directory that
+ * holds the inside file, are opened as the program starts, before it could
+ * confine itself, so that the answers can leave the sandbox and the inside
+ * file is made relative to a descriptor, as a confined program works. */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <libelf.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 static int report = -1;
+static int inside_directory = -1;
+static const char* inside_name;
 
 __attribute__((constructor)) static void open_report(void) {
     const char* path = getenv("OMBRIX_PROBE_REPORT");
-    if (path != NULL) report = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (path != NULL) report = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const char* inside = getenv("OMBRIX_PROBE_INSIDE");
+    const char* slash = inside != NULL ? strrchr(inside, '/') : NULL;
+    if (slash != NULL) {
+        char* directory = strndup(inside, (size_t)(slash - inside));
+        if (directory != NULL) inside_directory = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        free(directory);
+        inside_name = slash + 1;
+    }
 }
 
-static void try_create(const char* variable) {
-    const char* path = getenv(variable);
-    if (path == NULL || report < 0) return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const char* line = fd >= 0 ? "created\n" : "refused\n";
+static void say(const char* what, const char* answer) {
+    if (report < 0) return;
+    char line[128];
+    const size_t length = (size_t)snprintf(line, sizeof line, "%s%s%s\n", what, *what ? " " : "", answer);
+    if (write(report, line, length) < 0) abort();
+}
+
+static void try_reading(const char* call, int* asked) {
+    const char* path = getenv("OMBRIX_PROBE_ELSEWHERE");
+    if (*asked || path == NULL) return;
+    *asked = 1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    say(call, fd >= 0 ? "read" : "refused");
     if (fd >= 0) close(fd);
-    if (write(report, line, strlen(line)) < 0) abort();
+}
+
+#define REAL(name) \
+    static __typeof__(name)* real; \
+    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
+
+Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
+    static int asked;
+    REAL(elf_begin);
+    try_reading("elf_begin", &asked);
+    return real(fd, command, parent);
+}
+
+int elf_getshdrstrndx(Elf* elf, size_t* index) {
+    static int asked;
+    REAL(elf_getshdrstrndx);
+    try_reading("elf_getshdrstrndx", &asked);
+    return real(elf, index);
+}
+
+Elf_Scn* elf_nextscn(Elf* elf, Elf_Scn* section) {
+    static int asked;
+    REAL(elf_nextscn);
+    try_reading("elf_nextscn", &asked);
+    return real(elf, section);
+}
+
+static void try_create(int directory, const char* path) {
+    const int fd = openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    say("", fd >= 0 ? "created" : "refused");
+    if (fd >= 0) close(fd);
 }
 
 __attribute__((destructor)) static void probe(void) {
-    try_create("OMBRIX_PROBE_OUTSIDE");
-    try_create("OMBRIX_PROBE_INSIDE");
+    const char* outside = getenv("OMBRIX_PROBE_OUTSIDE");
+    if (outside != NULL) try_create(AT_FDCWD, outside);
+    if (inside_directory >= 0) try_create(inside_directory, inside_name);
+    const char* port = getenv("OMBRIX_PROBE_PORT");
+    if (port != NULL) {
+        struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(port))};
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int connected = fd >= 0 && connect(fd, (const struct sockaddr*)&address, sizeof address) == 0;
+        say("connect", connected ? "connected" : "refused");
+        if (fd >= 0) close(fd);
+    }
+    const char* pid = getenv("OMBRIX_PROBE_PID");
+    if (pid != NULL) say("signal", kill((pid_t)atoi(pid), 0) == 0 ? "sent" : "refused");
 }
