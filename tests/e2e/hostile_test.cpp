@@ -298,10 +298,18 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
     const std::string exists = diagnostic("out/x: already exists (-f overwrites)");
     const std::string is_link = diagnostic("out/x: is a symbolic link");
     const std::string not_dir = diagnostic("out/d: not a directory");
+    // In FreeBSD's capability mode a lookup cannot leave the output
+    // directory: the existence test counts a link leading out of it as
+    // absent, and the writer refuses it at its turn, after a.txt.
+#if defined(__FreeBSD__)
+    constexpr bool seen_leading_out = false;
+#else
+    constexpr bool seen_leading_out = true;
+#endif
     const std::vector<plant_case> cases = {
-        {"link to a file outside", link("../sentinel", "x"), "x", true, exists, is_link},
-        {"link to a file two levels up", link("../../sentinel2", "x"), "x", true, exists, is_link},
-        {"link to a directory outside", link("..", "x"), "x", true, exists, is_link},
+        {"link to a file outside", link("../sentinel", "x"), "x", seen_leading_out, exists, is_link},
+        {"link to a file two levels up", link("../../sentinel2", "x"), "x", seen_leading_out, exists, is_link},
+        {"link to a directory outside", link("..", "x"), "x", seen_leading_out, exists, is_link},
         {"dangling link", link("../created", "x"), "x", false, exists, is_link},
         {"link to a directory in the middle", both(outside_dir("elsewhere"), link("../elsewhere", "d")), "d/x",
          false, not_dir, not_dir},
