@@ -4,6 +4,8 @@
 # unpacking against tar and cp, listing against the program's own start-up,
 # the whole-file scan against cat, and each run's peak memory.
 # Usage: bench/compare.sh [RUNS]   (needs about 1 GiB in $TMPDIR)
+# With OMBRIX_BASELINE naming another build of the program (an earlier
+# version, say), a few runs are also set against it side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -55,6 +57,8 @@ chmod u+w small.elf
 objcopy --add-section .filler=filler.bin --add-section .bun=small.bundle \
     --set-section-flags .bun=alloc,readonly small.elf large.elf
 cat filler.bin small.bundle > large.blob
+"$make_inputs" tree 2 two two.bundle
+objcopy --add-section .bun=two.bundle --set-section-flags .bun=alloc,readonly small.elf two.elf
 
 # Into an existing, empty output directory, so that every target is tested
 # for existence first; then over the same tree, every file replaced.
@@ -89,6 +93,18 @@ compare "unpack 2,000 levels vs tar -xf" "< 0.3 s" h9.json
 hyperfine -N -i -w 2 -r "$runs" --export-json h10.json --prepare "sh -c 'rm -rf out && mkdir out'" \
     "$ombrix -o out deep40000.bundle" "$unconfined -o out deep40000.bundle" >&2
 compare "40,000 levels (refused): sandbox vs none" "< 0.3 s" h10.json
+
+if [ -n "${OMBRIX_BASELINE:-}" ]; then
+    hyperfine -N -w 2 -r "$runs" --export-json b1.json --prepare "sh -c 'rm -rf out && mkdir out'" \
+        "$ombrix -o out tree.bundle" "$OMBRIX_BASELINE -o out tree.bundle" >&2
+    compare "unpack 10,000: this vs baseline" "within 5 %" b1.json
+    hyperfine -N -w 3 -r "$((runs * 5))" --export-json b2.json \
+        "$ombrix -l large.elf" "$OMBRIX_BASELINE -l large.elf" >&2
+    compare "list 100 MiB ELF: this vs baseline" "within 5 %" b2.json
+    hyperfine -N -w 3 -r "$((runs * 5))" --export-json b3.json --prepare "rm -rf out" \
+        "$ombrix -o out two.elf" "$OMBRIX_BASELINE -o out two.elf" >&2
+    compare "unpack a 2-module ELF: this vs baseline" "<= 1.3" b3.json
+fi
 
 rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
 rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle

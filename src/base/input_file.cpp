@@ -3,12 +3,28 @@
 
 #include "base/error.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <sysexits.h>
 
 namespace ombrix {
 
+void map_input(input_file& input) {
+    input.mapping = map_file(input.fd.fd, input.size);
+    // Bounded: a file that ends in a long run of zeros is watched by its size.
+    constexpr size_t furthest = size_t{64} << 10;
+    const std::span<const unsigned char> bytes = input.mapping.bytes();
+    const size_t stop = bytes.size() > furthest ? bytes.size() - furthest : 0;
+    for (size_t at = bytes.size(); at > stop; --at) {
+        if (bytes[at - 1] != 0) {
+            input.last_nonzero = bytes.data() + at - 1;
+            return;
+        }
+    }
+}
+
 bool input_has_shrunk(const input_file& input) {
+    if (input.last_nonzero != nullptr) return *input.last_nonzero == 0;
     struct stat status {};
     if (input.fd.fd < 0 || ::fstat(input.fd.fd, &status) != 0) return false;
     return static_cast<uint64_t>(status.st_size) < input.size;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The input as it was opened. Its bytes are mapped, not copied: another
-// process that shrinks the file takes them away, and the last page then
-// reads as zeros past the new end instead of faulting. So whatever the run
-// says or writes from those bytes is confirmed afterwards against the size
-// the file had when it was opened.
+// process that shrinks the file takes them away, and the page that holds the
+// new end then reads as zeros past it instead of faulting. So whatever the
+// run says or writes from those bytes is confirmed afterwards to be still
+// there.
 #pragma once
 
+#include "base/input_mapping.hpp"
 #include "base/unique_fd.hpp"
 
 #include <cstdint>
@@ -25,9 +26,18 @@ struct input_file {
     file_identity identity;  // so that no output ever replaces it
     uint64_t size = 0;       // when it was opened
     std::string path;        // as given, for messages
+    input_mapping mapping;   // the whole file, as it was opened
+    // The last byte that is not zero, in the mapping. Any cut before it makes
+    // it read as zero, or fault; a cut after it takes only zeros, which read
+    // the same. So one read tells, without asking the kernel.
+    const volatile unsigned char* last_nonzero = nullptr;
 };
 
-// Whether the file is now shorter than when it was opened.
+// Maps the open input and finds its last non-zero byte near the end; without
+// one there, the checks ask the kernel for the file's size instead.
+void map_input(input_file& input);
+
+// Whether the file has lost any of the bytes it had when it was opened.
 [[nodiscard]] bool input_has_shrunk(const input_file& input);
 
 // 74, "%s: input file changed while being read".

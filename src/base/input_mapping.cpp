@@ -5,19 +5,29 @@
 
 #include <sys/mman.h>
 #include <sysexits.h>
+#include <utility>
 
 namespace ombrix {
+
+input_mapping& input_mapping::operator=(input_mapping&& other) noexcept {
+    if (this != &other) {
+        if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
+        data = std::exchange(other.data, nullptr);
+        size = other.size;
+    }
+    return *this;
+}
 
 input_mapping::~input_mapping() {
     if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
 }
 
-input_mapping map_input(const input_file& input) {
+input_mapping map_file(int fd, uint64_t size) {
     input_mapping mapping;
-    void* bytes = ::mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, input.fd.fd, 0);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (bytes == MAP_FAILED) fail_errno(EX_OSERR, "mmap");
     mapping.data = static_cast<const unsigned char*>(bytes);
-    mapping.size = input.size;
+    mapping.size = size;
     return mapping;
 }
 

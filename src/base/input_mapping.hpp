@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The input's bytes as this process sees them: mapped read-only, never
-// copied, for as long as the run needs them.
+// A file's bytes as this process sees them: mapped read-only, never copied,
+// for as long as the run needs them.
 #pragma once
 
-#include "base/input_file.hpp"
-
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace ombrix {
@@ -17,13 +16,13 @@ struct input_mapping {
     input_mapping(const input_mapping&) = delete;
     input_mapping& operator=(const input_mapping&) = delete;
     input_mapping(input_mapping&& other) noexcept : data(other.data), size(other.size) { other.data = nullptr; }
-    input_mapping& operator=(input_mapping&&) = delete;
+    input_mapping& operator=(input_mapping&& other) noexcept;
     ~input_mapping();
     [[nodiscard]] std::span<const unsigned char> bytes() const { return {data, size}; }
 };
 
-// Maps the whole input, at its size when it was opened; ends the run (71,
+// Maps the first `size` bytes of the open file `fd`; ends the run (71,
 // "mmap") when it cannot.
-[[nodiscard]] input_mapping map_input(const input_file& input);
+[[nodiscard]] input_mapping map_file(int fd, uint64_t size);
 
 }  // namespace ombrix

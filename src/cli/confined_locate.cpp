@@ -64,8 +64,8 @@ std::string read_all(int from) {
 
 }  // namespace
 
-std::vector<bundle_source> locate_confined(const input_file& input, const input_mapping& mapping,
-                                           const locate_options& options) {
+std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options) {
+    const input_mapping& mapping = input.mapping;
     int ends[2];
     if (::pipe(ends) != 0) fail_errno(EX_OSERR, "pipe");
     unique_fd from_child(ends[0]);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "base/input_file.hpp"
-#include "base/input_mapping.hpp"
 #include "bundle/locate.hpp"
 
 #include <string>
@@ -16,10 +15,10 @@
 namespace ombrix {
 
 // The bundles, in the order and with the messages (verbose ones included)
-// that locating them in this process would give, pointing into `mapping`.
+// that locating them in this process would give, pointing into the input's
+// own mapping.
 // A failure in the child ends the run with the child's status, its message
 // already printed; a child ended by a signal ends this process with it too.
-[[nodiscard]] std::vector<bundle_source> locate_confined(const input_file& input, const input_mapping& mapping,
-                                                         const locate_options& options);
+[[nodiscard]] std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options);
 
 }  // namespace ombrix

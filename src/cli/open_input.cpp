@@ -21,7 +21,13 @@ input_file open_input(const std::string& path) {
     if (status.st_size == 0) fail(EX_DATAERR, path + ": empty file");
     const int flags = ::fcntl(input.fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {std::move(input), {status.st_dev, status.st_ino}, static_cast<uint64_t>(status.st_size), path};
+    input_file opened;
+    opened.fd = std::move(input);
+    opened.identity = {status.st_dev, status.st_ino};
+    opened.size = static_cast<uint64_t>(status.st_size);
+    opened.path = path;
+    map_input(opened);
+    return opened;
 }
 
 }  // namespace ombrix

@@ -7,7 +7,7 @@
 #include "bundle/reader.hpp"
 #include "cli/command_line.hpp"
 #include "cli/confined_locate.hpp"
-#include "cli/input_faults.hpp"
+#include "cli/input_fault_handler.hpp"
 #include "cli/open_input.hpp"
 #include "cli/output_pattern.hpp"
 #include "cli/sandbox.hpp"
@@ -28,22 +28,6 @@ namespace ombrix {
 
 namespace {
 
-// The bundles of the input, located with the sandbox already in place: in
-// this process when listing, which needs no more rights than that anyway;
-// else in a child, so that this process keeps the rights to make the output
-// directories.
-std::vector<bundle_source> locate(const run_settings& settings, const input_file& input,
-                                  std::optional<elf_handle>& elf, std::optional<input_mapping>& mapping) {
-    const locate_options options{settings.verbosity, settings.section_numbers};
-    if (settings.list) {
-        enter_listing_sandbox(input.fd.fd);
-        elf.emplace(start_libelf(input.fd.fd, input.path));
-        return locate_bundles(elf->elf, input.path, options);
-    }
-    mapping.emplace(map_input(input));
-    return locate_confined(input, *mapping, options);
-}
-
 // Lists or writes one bundle, its output directory made and open when writing.
 void handle_bundle(const run_settings& settings, const pass_options& passes, const input_file& input,
                    const bundle_source& source, output_tree tree, bool directory_is_new) {
@@ -54,53 +38,92 @@ void handle_bundle(const run_settings& settings, const pass_options& passes, con
     extract_bundle(passes, view, tree, blob_in_input);
 }
 
-// Everything after the input is open: locating, validating, listing and
-// writing its bundles.
-void run_on_input(const run_settings& settings, const input_file& input) {
+std::vector<bundle_source> locate_here(const run_settings& settings, const input_file& input,
+                                       std::optional<elf_handle>& elf) {
+    elf.emplace(start_libelf(input.fd.fd, input.path));
+    return locate_bundles(elf->elf, input.path, {settings.verbosity, settings.section_numbers});
+}
+
+// Listing: confined to reading before libelf reads a byte; nothing is made.
+void list_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
+    enter_listing_sandbox(input.fd.fd);
     std::optional<elf_handle> elf;
-    std::optional<input_mapping> mapping;
-    const std::vector<bundle_source> sources = locate(settings, input, elf, mapping);
+    const std::vector<bundle_source> sources = locate_here(settings, input, elf);
     validate_output_pattern(settings.output_pattern, sources.size());
-
-    const pass_options passes{settings.force, settings.list, settings.verbosity,
-                              {settings.select_patterns, settings.exclude_patterns}, &input};
-    if (settings.list) {
-        for (const bundle_source& source : sources) {
-            handle_bundle(settings, passes, input, source,
-                          output_tree_of(format_output_directory(settings.output_pattern, source.section_number)),
-                          false);
-        }
-        return;
+    for (const bundle_source& source : sources) {
+        handle_bundle(settings, passes, input, source,
+                      output_tree_of(format_output_directory(settings.output_pattern, source.section_number)), false);
     }
+}
 
+// Makes the planned directory (not for the empty text, the root), opens it,
+// and handles the bundle there; with `confine_to_it`, the run may write only
+// below it from then on.
+void write_bundle(const run_settings& settings, const pass_options& passes, const input_file& input,
+                  const bundle_source& source, output_directory_plan plan, bool confine_to_it) {
+    const bool directory_is_new = !plan.text.empty() && make_planned_directory(plan);
+    unique_fd root = open_planned_directory(plan);
+    const int root_error = errno;
+    plan.places.clear();
+    if (confine_to_it) {
+        const int directories[] = {root.fd};
+        enter_writing_sandbox(input.fd.fd, root.fd >= 0 ? std::span<const int>(directories) : std::span<const int>());
+    }
+    handle_bundle(settings, passes, input, source, open_output_tree(std::move(root), root_error, std::move(plan.text)),
+                  directory_is_new);
+}
+
+std::vector<int> descriptors_of(std::span<const output_directory_plan> plans) {
+    std::vector<int> places;
+    for (const output_directory_plan& plan : plans) {
+        for (const unique_fd& place : plan.places) places.push_back(place.fd);
+    }
+    return places;
+}
+
+// Writing to the one place a pattern without conversions names: its making
+// is planned first, creating nothing, and the run is confined to where it
+// will be made before libelf reads a byte; once the directory is made, to the
+// directory itself.
+void write_run_to_one_place(const run_settings& settings, const input_file& input, const pass_options& passes) {
+    output_directory_plan plan = plan_output_directory(format_output_directory(settings.output_pattern, 0));
+    enter_writing_sandbox(input.fd.fd, descriptors_of({&plan, 1}));
+    std::optional<elf_handle> elf;
+    const std::vector<bundle_source> sources = locate_here(settings, input, elf);
+    validate_output_pattern(settings.output_pattern, sources.size());
     remove_unfinished_file_on_signals();
-    // Where each bundle's directory will be made, found before any is made,
-    // creating nothing. One bundle: once made, its directory is all the run
-    // may write below. Several: where each one's making begins.
+    write_bundle(settings, passes, input, sources.front(), std::move(plan), true);
+}
+
+// Writing where each bundle's place depends on its section number: the
+// bundles are located by a confined child, then every place is planned before
+// the first is made, and the run is confined to them.
+void write_run_by_section(const run_settings& settings, const input_file& input, const pass_options& passes) {
+    const std::vector<bundle_source> sources =
+        locate_confined(input, {settings.verbosity, settings.section_numbers});
+    validate_output_pattern(settings.output_pattern, sources.size());
+    remove_unfinished_file_on_signals();
     std::vector<output_directory_plan> plans;
     for (const bundle_source& source : sources) {
         plans.push_back(plan_output_directory(format_output_directory(settings.output_pattern, source.section_number)));
     }
     const bool one_place = plans.size() == 1;
-    if (!one_place) {
-        std::vector<int> places;
-        for (const output_directory_plan& plan : plans) {
-            for (const unique_fd& place : plan.places) places.push_back(place.fd);
-        }
-        enter_writing_sandbox(input.fd.fd, places);
-    }
+    if (!one_place) enter_writing_sandbox(input.fd.fd, descriptors_of(plans));
     for (size_t i = 0; i < sources.size(); ++i) {
-        output_directory_plan& plan = plans[i];
-        const bool directory_is_new = !plan.text.empty() && make_planned_directory(plan);
-        unique_fd root = open_planned_directory(plan);
-        const int root_error = errno;
-        plan.places.clear();
-        if (one_place) {
-            const int directories[] = {root.fd};
-            enter_writing_sandbox(input.fd.fd, root.fd >= 0 ? std::span<const int>(directories) : std::span<const int>());
-        }
-        handle_bundle(settings, passes, input, sources[i], open_output_tree(std::move(root), root_error, std::move(plan.text)),
-                      directory_is_new);
+        write_bundle(settings, passes, input, sources[i], std::move(plans[i]), one_place);
+    }
+}
+
+// Everything after the input is open, by what the run does.
+void run_on_input(const run_settings& settings, const input_file& input) {
+    const pass_options passes{settings.force, settings.list, settings.verbosity,
+                              {settings.select_patterns, settings.exclude_patterns}, &input};
+    if (settings.list) {
+        list_run(settings, input, passes);
+    } else if (std::strchr(settings.output_pattern, '%') == nullptr) {
+        write_run_to_one_place(settings, input, passes);
+    } else {
+        write_run_by_section(settings, input, passes);
     }
 }
 
@@ -115,7 +138,7 @@ int run(int argc, char** argv) {
     if (settings.self) settings.input_path = find_own_executable(settings.program_path);
 
     const input_file opened = open_input(settings.input_path);
-    report_input_faults(settings.input_path);
+    install_input_fault_handler(settings.input_path);
     try {
         run_on_input(settings, opened);
     } catch (const fatal_error&) {

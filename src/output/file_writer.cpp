@@ -33,6 +33,7 @@ size_t copy_from_input(int out, const std::string& path, size_t length, input_ex
     size_t done = 0;
     while (done < length) {
         const ssize_t copied = ::copy_file_range(from.fd, &offset, out, nullptr, length - done, 0);
+        end_if_interrupted();
         if (copied < 0) {
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -70,6 +71,7 @@ void fill_new_file(unique_fd file, const std::string& path,
         size_t done = copy_from_input(file.fd, path, bytes.size(), from);
         while (done < bytes.size()) {
             const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+            end_if_interrupted();
             if (written < 0) {
                 if (errno == EINTR) continue;
                 // The bytes are the mapped input's and it shrank: the kernel

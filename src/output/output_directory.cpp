@@ -18,7 +18,11 @@ output_directory_plan plan_output_directory(std::string text) {
     // deepest so far, and `fresh` the names below it still to be made.
     std::vector<unique_fd> reached;
     reached.emplace_back(::open(absolute ? "/" : ".", directory_open_flags));
-    if (reached.back().fd < 0) fail_errno(EX_CANTCREAT, "mkdir: " + path);
+    if (reached.back().fd < 0) {
+        plan.error = errno;
+        plan.error_end = path.size();
+        return plan;
+    }
     size_t here = 0;
     std::string fresh;
     std::vector<size_t> fresh_lengths;  // of `fresh` before each name
@@ -37,7 +41,12 @@ output_directory_plan plan_output_directory(std::string text) {
                 continue;
             }
             reached.emplace_back(::openat(reached[here].fd, "..", directory_open_flags));
-            if (reached.back().fd < 0) fail_errno(EX_CANTCREAT, "mkdir: " + path.substr(0, end));
+            if (reached.back().fd < 0) {
+                plan.error = errno;
+                plan.error_end = end;
+                reached.pop_back();
+                break;
+            }
             here = reached.size() - 1;
             continue;
         }
@@ -74,6 +83,7 @@ output_directory_plan plan_output_directory(std::string text) {
 }
 
 bool make_planned_directory(const output_directory_plan& plan) {
+    if (plan.error != 0) fail_errno(EX_CANTCREAT, "mkdir: " + plan.text.substr(0, plan.error_end), plan.error);
     bool made = false;
     for (const output_directory_plan::step& step : plan.steps) {
         made = ::mkdirat(plan.places[step.place].fd, step.below.c_str(), 0777) == 0;
@@ -85,6 +95,10 @@ bool make_planned_directory(const output_directory_plan& plan) {
 }
 
 unique_fd open_planned_directory(const output_directory_plan& plan) {
+    if (plan.places.empty()) {
+        errno = plan.error != 0 ? plan.error : EBADF;
+        return unique_fd();
+    }
     const char* below = plan.whole.below.empty() ? "." : plan.whole.below.c_str();
     return unique_fd(::openat(plan.places[plan.whole.place].fd, below, directory_open_flags));
 }

@@ -35,10 +35,14 @@ struct output_directory_plan {
     };
     std::vector<step> steps;  // every prefix still to make, in order
     step whole;               // the directory itself ("" below: the place itself)
+    // Why planning stopped short (errno), and at which prefix; told when the
+    // directory is made, where making it by path would have failed.
+    int error = 0;
+    size_t error_end = 0;
 };
 
 // Opens what exists of the text's directories and notes the rest; creates
-// nothing. The empty text names the root.
+// nothing and ends nothing. The empty text names the root.
 [[nodiscard]] output_directory_plan plan_output_directory(std::string text);
 
 // Makes each missing prefix; ends the run (73, "mkdir: %s" with the prefix)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "output/unfinished_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,11 +13,12 @@ namespace ombrix {
 
 namespace {
 
-// A signal handler can reach nothing else of the run; written only while
-// the signals are held, or by clearing `active`, so a handler never sees a
-// half-written record.
+enum : sig_atomic_t { no_file, creating, open_file };
+
+// A signal handler can reach nothing else of the run.
 struct unfinished {
-    volatile sig_atomic_t active = 0;
+    volatile sig_atomic_t state = no_file;
+    volatile sig_atomic_t pending = 0;  // a signal held back until the file is gone
     int directory = -1;
     char name[NAME_MAX + 1] = {};
 };
@@ -24,75 +26,83 @@ unfinished current;
 
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void on_interruption(int signal_number) {
-    const int saved = errno;
-    remove_unfinished_file();
+// As if nothing had caught it. Inside its handler the signal is blocked, so
+// it arrives as the handler returns.
+void end_by(int signal_number) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal_number, &fallback, nullptr);
-    // Held until this handler returns, then it ends the process as if
-    // nothing had caught it.
     ::raise(signal_number);
-    errno = saved;
 }
 
-sigset_t interrupting_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : interrupting_signals) sigaddset(&set, signal_number);
-    return set;
+void set_state(sig_atomic_t state) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    current.state = state;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void on_interruption(int signal_number) {
+    const int saved = errno;
+    if (current.state == no_file) {
+        end_by(signal_number);
+    } else {
+        current.pending = signal_number;
+    }
+    errno = saved;
 }
 
 }  // namespace
 
 void remove_unfinished_file_on_signals() {
-    const sigset_t held = interrupting_set();
     for (const int signal_number : interrupting_signals) {
         struct sigaction previous {};
         if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_interruption;
-        action.sa_mask = held;  // one cleanup at a time
+        sigemptyset(&action.sa_mask);
+        for (const int other : interrupting_signals) sigaddset(&action.sa_mask, other);
         ::sigaction(signal_number, &action, nullptr);
     }
 }
 
 unique_fd create_unfinished_file(int directory, const char* name, int flags) {
     const size_t length = std::strlen(name);
-    if (length > NAME_MAX) {
-        // No such file can exist: let the system say so.
-        return unique_fd(::openat(directory, name, flags | O_CREAT, 0666));
-    }
-    const sigset_t held = interrupting_set();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &held, &previous);
+    if (length > NAME_MAX) return unique_fd(::openat(directory, name, flags | O_CREAT, 0666));
+    current.directory = directory;
+    std::memcpy(current.name, name, length + 1);
+    set_state(creating);
     unique_fd file(::openat(directory, name, flags | O_CREAT, 0666));
     const int error = errno;
-    if (file.fd >= 0) {
-        current.directory = directory;
-        std::memcpy(current.name, name, length + 1);
-        current.active = 1;
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    set_state(file.fd >= 0 ? open_file : no_file);
+    end_if_interrupted();
     errno = error;
     return file;
 }
 
-void forget_unfinished_file() { current.active = 0; }
+void end_if_interrupted() {
+    const int signal_number = current.pending;
+    if (signal_number == 0) return;
+    remove_unfinished_file();
+    end_by(signal_number);
+}
+
+void forget_unfinished_file() {
+    set_state(no_file);
+    end_if_interrupted();
+}
 
 void discard_unfinished_file() {
-    const sigset_t held = interrupting_set();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &held, &previous);
-    remove_unfinished_file();
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // Still the open file while it is removed: a signal meanwhile waits.
+    if (current.state == open_file) ::unlinkat(current.directory, current.name, 0);
+    set_state(no_file);
+    end_if_interrupted();
 }
 
 void remove_unfinished_file() {
-    if (current.active == 0) return;
-    current.active = 0;
+    if (current.state != open_file) return;
     ::unlinkat(current.directory, current.name, 0);
+    current.state = no_file;
 }
 
 }  // namespace ombrix

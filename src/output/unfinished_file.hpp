@@ -4,26 +4,32 @@
 // run cut short by SIGINT, SIGTERM or SIGHUP removes it before the signal
 // ends the process, so an interrupted run leaves no half-written file under
 // a module's name and no temporary beside it.
+//
+// While such a file exists, the handler only notes the signal: the writer
+// removes the file at its next step and then ends the process with it. So no
+// moment needs the signals held, and a run costs no system call more.
 #pragma once
 
 #include "base/unique_fd.hpp"
 
 namespace ombrix {
 
-// From here on those signals remove the unfinished file first, then end the
-// process as they would have. A signal that was ignored stays ignored.
+// From here on those signals are handled so. A signal that was ignored
+// stays ignored; with no file open, one ends the process at once.
 void remove_unfinished_file_on_signals();
 
-// openat(directory, name, flags | O_CREAT, 0666), and a file it creates
-// becomes the unfinished one, with no moment at which a signal could find
-// the file made but not yet known. errno is that of the open.
+// openat(directory, name, flags | O_CREAT, 0666); a file it creates becomes
+// the unfinished one. errno is that of the open.
 [[nodiscard]] unique_fd create_unfinished_file(int directory, const char* name, int flags);
 
-// The file is complete (or removed by its writer): a signal leaves it alone.
+// A step of the writer: when a signal came meanwhile, removes the file and
+// ends the process with that signal.
+void end_if_interrupted();
+
+// The file is complete: a signal leaves it alone.
 void forget_unfinished_file();
 
-// Removes the unfinished file after a failure, with the signals held so that
-// it is removed exactly once.
+// Removes the unfinished file after a failure.
 void discard_unfinished_file();
 
 // Removes the unfinished file, if any; safe inside a signal handler.

@@ -66,7 +66,10 @@ protected:
     static ombrix::input_file input_at(const std::string& path) {
         struct stat status {};
         EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-        return {ombrix::unique_fd(), {status.st_dev, status.st_ino}, 0, path};
+        ombrix::input_file input;
+        input.identity = {status.st_dev, status.st_ino};
+        input.path = path;
+        return input;
     }
 
     ombrix::testing::temp_dir scratch;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/sysctl_layer.hpp"
+#include "cli/sysctl_stand_in.hpp"
 
 #if !defined(__FreeBSD__)
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // FreeBSD tells a process which file it is running through sysctl(3) and the
 // name {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1}. On systems without that
-// name this layer gives the same call the same contract, so that the program
+// name this stand-in gives the same call the same contract, so that the program
 // asks one way everywhere.
 #pragma once
 

@@ -8,8 +8,9 @@
 
 namespace ombrix {
 
-// From here on, such a fault ends the run with "%s: input file changed while
-// being read" (74) naming `path`.
-void report_input_faults(const std::string& path);
+// Installs the SIGBUS handler: from here on such a fault removes the file
+// being written and ends the run with "%s: input file changed while being
+// read" (74) naming `path`.
+void install_input_fault_handler(const std::string& path);
 
 }  // namespace ombrix

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/input_faults.hpp"
+#include "cli/input_fault_handler.hpp"
 
 #include "base/diagnostics.hpp"
 #include "output/unfinished_file.hpp"
@@ -24,7 +24,7 @@ extern "C" void on_input_fault(int) {
 
 }  // namespace
 
-void report_input_faults(const std::string& path) {
+void install_input_fault_handler(const std::string& path) {
     fault_line = diagnostic_line(path + ": input file changed while being read");
     struct sigaction action {};
     action.sa_handler = on_input_fault;
