@@ -28,8 +28,7 @@ constexpr const char* minified[] = {"*.min.js"};
 
 ombrix::pass_options options_for(uint8_t control) {
     ombrix::pass_options options;
-    options.list = true;
-    options.verbosity = control % 3;
+    options.report = ombrix::report_mode_for(true, control % 3);
     switch (control / 3 % 4) {
     case 0: break;
     case 1: options.patterns.select = js; break;
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ombrix::find_trailer(region) == trailer);
 
     try {
-        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.verbosity);
+        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.report.verbosity);
         FUZZ_CHECK(trailer && *trailer >= ombrix::offsets_header_size);
         check_view(region, *trailer, view);
 
@@ -77,21 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it tests the name pointers and looks for nothing that can be there.
         bool precheck_failed = false;
         try {
-            ombrix::pass_options writing = settings;
-            writing.list = false;
-            ombrix::output_tree nowhere = ombrix::open_output_tree("/nonexistent-ombrix-fuzz/out");
-            ombrix::precheck_bundle(writing, view, nowhere, false);
+            ombrix::output_root nowhere = ombrix::open_output_root("/nonexistent-ombrix-fuzz/out");
+            ombrix::precheck_bundle(settings, view, {nowhere.directory, &nowhere});
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);
             precheck_failed = true;
         }
 
-        // Listing opens nothing: the tree is the directory text alone.
-        ombrix::output_tree tree = ombrix::output_tree_of(directory);
-        ombrix::precheck_bundle(settings, view, tree, false);  // a no-op when listing
+        // Listing opens nothing: the output is the directory text alone.
+        ombrix::precheck_bundle(settings, view, {directory, nullptr});  // a no-op when listing
         bool extract_failed = true;
         try {
-            ombrix::extract_bundle(settings, view, tree);
+            ombrix::extract_bundle(settings, view, {directory, nullptr});
             extract_failed = false;
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);

@@ -59,8 +59,7 @@ void list_bundle(std::span<const unsigned char> libelf_bytes, int verbosity) {
     const std::span<const unsigned char> region(copy.get(), libelf_bytes.size());
     try {
         const ombrix::bundle_view view = ombrix::read_bundle(region, verbosity);
-        ombrix::output_tree tree = ombrix::output_tree_of("out");
-        ombrix::extract_bundle({.list = true, .verbosity = verbosity}, view, tree);
+        ombrix::extract_bundle({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     }

@@ -60,13 +60,14 @@ void check_join(std::string_view directory, const std::string& name) {
     if (!joined) return;
 
     // Below the directory: its text, a separator, then something.
-    FUZZ_CHECK(joined->starts_with(directory));
-    std::string_view rest = std::string_view(*joined).substr(directory.size());
+    FUZZ_CHECK(joined->text.starts_with(directory));
+    std::string_view rest = std::string_view(joined->text).substr(directory.size());
     if (directory.empty() || directory.back() != '/') {
         FUZZ_CHECK(rest.starts_with('/'));
         rest.remove_prefix(1);
     }
     FUZZ_CHECK(!rest.empty());
+    FUZZ_CHECK(rest == joined->relative());
 
     // No component that could stay in place or climb; none empty.
     for (size_t start = 0;;) {

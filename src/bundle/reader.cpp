@@ -9,7 +9,7 @@
 
 namespace ombrix {
 
-bundle_view read_bundle(std::span<const unsigned char> region, int verbosity) {
+bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, uint64_t region_offset) {
     const auto trailer = find_trailer(region);
     if (!trailer) fail(EX_DATAERR, "no Bun trailer found: not a Bun standalone binary");
     if (*trailer < offsets_header_size) fail(EX_DATAERR, "truncated payload: no room for the offsets header");
@@ -44,6 +44,7 @@ bundle_view read_bundle(std::span<const unsigned char> region, int verbosity) {
     bundle_view view;
     view.blob_start = header - blob_size;
     view.blob_size = blob_size;
+    view.blob_offset = region_offset + (room - blob_size);
     // An empty table may name any offset; never form a pointer from it.
     view.table_start = module_count > 0 ? view.blob_start + table.offset : view.blob_start;
     view.module_count = module_count;

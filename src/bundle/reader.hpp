@@ -13,6 +13,7 @@ inline constexpr size_t offsets_header_size = 32;
 struct bundle_view {
     const unsigned char* blob_start = nullptr;
     uint64_t blob_size = 0;
+    uint64_t blob_offset = 0;  // where the blob lies in the input file
     const unsigned char* table_start = nullptr;
     uint32_t module_count = 0;
     uint32_t entry_point = 0;
@@ -21,6 +22,8 @@ struct bundle_view {
 
 // Ends the run (65) on the first check that fails. At verbosity 2 or more it
 // reports the blob's size, module count, entry point and flags.
-[[nodiscard]] bundle_view read_bundle(std::span<const unsigned char> region, int verbosity);
+// `region_offset` is where the region lies in the input file.
+[[nodiscard]] bundle_view read_bundle(std::span<const unsigned char> region, int verbosity,
+                                      uint64_t region_offset = 0);
 
 }  // namespace ombrix

@@ -12,7 +12,7 @@
 #include "cli/output_pattern.hpp"
 #include "cli/sandbox.hpp"
 #include "cli/self_location.hpp"
-#include "output/output_directory.hpp"
+#include "output/output_root.hpp"
 #include "output/passes.hpp"
 #include "output/unfinished_file.hpp"
 
@@ -28,14 +28,12 @@ namespace ombrix {
 
 namespace {
 
-// Lists or writes one bundle, its output directory made and open when writing.
-void handle_bundle(const run_settings& settings, const pass_options& passes, const input_file& input,
-                   const bundle_source& source, output_tree tree, bool directory_is_new) {
-    const bundle_view view = read_bundle(source.bytes, settings.verbosity);
-    const input_extent blob_in_input{
-        input.fd.fd, source.file_offset + static_cast<uint64_t>(view.blob_start - source.bytes.data())};
-    precheck_bundle(passes, view, tree, directory_is_new);
-    extract_bundle(passes, view, tree, blob_in_input);
+// Runs both passes over one bundle, listed or written as `output` says.
+void handle_bundle(const run_settings& settings, const pass_options& passes, const bundle_source& source,
+                   bundle_output output) {
+    const bundle_view view = read_bundle(source.bytes, settings.verbosity, source.file_offset);
+    precheck_bundle(passes, view, output);
+    extract_bundle(passes, view, output);
 }
 
 std::vector<bundle_source> locate_here(const run_settings& settings, const input_file& input,
@@ -44,41 +42,26 @@ std::vector<bundle_source> locate_here(const run_settings& settings, const input
     return locate_bundles(elf->elf, input.path, {settings.verbosity, settings.section_numbers});
 }
 
-// Listing: confined to reading before libelf reads a byte; nothing is made.
+// Listing: confined to reading before libelf reads a byte; nothing is made,
+// and the output directory is only a text.
 void list_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
     enter_listing_sandbox(input.fd.fd);
     std::optional<elf_handle> elf;
     const std::vector<bundle_source> sources = locate_here(settings, input, elf);
     validate_output_pattern(settings.output_pattern, sources.size());
     for (const bundle_source& source : sources) {
-        handle_bundle(settings, passes, input, source,
-                      output_tree_of(format_output_directory(settings.output_pattern, source.section_number)), false);
+        const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
+        handle_bundle(settings, passes, source, {directory, nullptr});
     }
 }
 
-// Makes the planned directory (not for the empty text, the root), opens it,
-// and handles the bundle there; with `confine_to_it`, the run may write only
-// below it from then on.
+// Makes and opens the bundle's output directory and writes the bundle there;
+// with `confine_to_it`, the run may write only below it from then on.
 void write_bundle(const run_settings& settings, const pass_options& passes, const input_file& input,
-                  const bundle_source& source, output_directory_plan plan, bool confine_to_it) {
-    const bool directory_is_new = !plan.text.empty() && make_planned_directory(plan);
-    unique_fd root = open_planned_directory(plan);
-    const int root_error = errno;
-    plan.places.clear();
-    if (confine_to_it) {
-        const int directories[] = {root.fd};
-        enter_writing_sandbox(input.fd.fd, root.fd >= 0 ? std::span<const int>(directories) : std::span<const int>());
-    }
-    handle_bundle(settings, passes, input, source, open_output_tree(std::move(root), root_error, std::move(plan.text)),
-                  directory_is_new);
-}
-
-std::vector<int> descriptors_of(std::span<const output_directory_plan> plans) {
-    std::vector<int> places;
-    for (const output_directory_plan& plan : plans) {
-        for (const unique_fd& place : plan.places) places.push_back(place.fd);
-    }
-    return places;
+                  const bundle_source& source, output_root root, bool confine_to_it) {
+    make_output_root(root);
+    if (confine_to_it) enter_writing_sandbox(input.fd.fd, sandbox_directories(root));
+    handle_bundle(settings, passes, source, {root.directory, &root});
 }
 
 // Writing to the one place a pattern without conversions names: its making
@@ -86,37 +69,38 @@ std::vector<int> descriptors_of(std::span<const output_directory_plan> plans) {
 // will be made before libelf reads a byte; once the directory is made, to the
 // directory itself.
 void write_run_to_one_place(const run_settings& settings, const input_file& input, const pass_options& passes) {
-    output_directory_plan plan = plan_output_directory(format_output_directory(settings.output_pattern, 0));
-    enter_writing_sandbox(input.fd.fd, descriptors_of({&plan, 1}));
+    output_root root = plan_output_root(format_output_directory(settings.output_pattern, 0));
+    enter_writing_sandbox(input.fd.fd, sandbox_directories(root));
     std::optional<elf_handle> elf;
     const std::vector<bundle_source> sources = locate_here(settings, input, elf);
     validate_output_pattern(settings.output_pattern, sources.size());
     remove_unfinished_file_on_signals();
-    write_bundle(settings, passes, input, sources.front(), std::move(plan), true);
+    write_bundle(settings, passes, input, sources.front(), std::move(root), true);
 }
 
 // Writing where each bundle's place depends on its section number: the
 // bundles are located by a confined child, then every place is planned before
 // the first is made, and the run is confined to them.
 void write_run_by_section(const run_settings& settings, const input_file& input, const pass_options& passes) {
-    const std::vector<bundle_source> sources =
-        locate_confined(input, {settings.verbosity, settings.section_numbers});
+    const std::vector<bundle_source> sources = locate_confined(input, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
     remove_unfinished_file_on_signals();
-    std::vector<output_directory_plan> plans;
+    std::vector<output_root> roots;
+    std::vector<int> places;
     for (const bundle_source& source : sources) {
-        plans.push_back(plan_output_directory(format_output_directory(settings.output_pattern, source.section_number)));
+        roots.push_back(plan_output_root(format_output_directory(settings.output_pattern, source.section_number)));
+        for (const int place : sandbox_directories(roots.back())) places.push_back(place);
     }
-    const bool one_place = plans.size() == 1;
-    if (!one_place) enter_writing_sandbox(input.fd.fd, descriptors_of(plans));
+    const bool one_place = roots.size() == 1;
+    if (!one_place) enter_writing_sandbox(input.fd.fd, places);
     for (size_t i = 0; i < sources.size(); ++i) {
-        write_bundle(settings, passes, input, sources[i], std::move(plans[i]), one_place);
+        write_bundle(settings, passes, input, sources[i], std::move(roots[i]), one_place);
     }
 }
 
 // Everything after the input is open, by what the run does.
 void run_on_input(const run_settings& settings, const input_file& input) {
-    const pass_options passes{settings.force, settings.list, settings.verbosity,
+    const pass_options passes{settings.force, report_mode_for(settings.list, settings.verbosity),
                               {settings.select_patterns, settings.exclude_patterns}, &input};
     if (settings.list) {
         list_run(settings, input, passes);

@@ -56,8 +56,8 @@ size_t copy_from_input(int out, const std::string& path, size_t length, input_ex
 // directories kept open for later modules are closed.
 unique_fd create_in(output_parent where, const char* name) {
     unique_fd file = create_unfinished_file(where.fd, name, create_flags);
-    if (file.fd < 0 && (errno == EMFILE || errno == ENFILE) && where.tree != nullptr) {
-        release_spare_directories(*where.tree, where.fd);
+    if (file.fd < 0 && (errno == EMFILE || errno == ENFILE) && where.root != nullptr) {
+        release_spare_directories(*where.root, where.fd);
         file = create_unfinished_file(where.fd, name, create_flags);
     }
     return file;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/input_file.hpp"
-#include "output/output_tree.hpp"
+#include "output/output_root.hpp"
 
 #include <cstdint>
 #include <span>

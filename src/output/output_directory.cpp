@@ -2,6 +2,7 @@
 #include "output/output_directory.hpp"
 
 #include "base/diagnostics.hpp"
+#include "output/output_path.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@ output_directory_plan plan_output_directory(std::string text) {
     output_directory_plan plan;
     plan.text = std::move(text);
     const std::string& path = plan.text;
-    const bool absolute = path.empty() || path.front() == '/';
+    const bool absolute = names_root(path) || path.front() == '/';
     // Every existing directory the text reaches, in order; `here` is the
     // deepest so far, and `fresh` the names below it still to be made.
     std::vector<unique_fd> reached;

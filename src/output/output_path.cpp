@@ -5,7 +5,11 @@
 
 namespace ombrix {
 
-std::optional<std::string> join_output_path(std::string_view directory, std::string_view name) {
+size_t below_directory(std::string_view directory) {
+    return directory.size() + (names_root(directory) || directory.back() != '/' ? 1 : 0);
+}
+
+std::optional<output_path> join_output_path(std::string_view directory, std::string_view name) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
     while (start <= name.size()) {
@@ -22,11 +26,11 @@ std::optional<std::string> join_output_path(std::string_view directory, std::str
     }
     if (pieces.empty()) return std::nullopt;
 
-    std::string path(directory);
-    if (path.empty() || path.back() != '/') path.push_back('/');
+    output_path path{std::string(directory), below_directory(directory)};
+    path.text.resize(path.below, '/');
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) path.push_back('/');
-        path.append(pieces[i]);
+        if (i > 0) path.text.push_back('/');
+        path.text.append(pieces[i]);
     }
     return path;
 }

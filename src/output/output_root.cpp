@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "output/output_tree.hpp"
+#include "output/output_root.hpp"
 
 #include "base/diagnostics.hpp"
 
@@ -12,18 +12,34 @@
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace ombrix {
 
 namespace {
 
+struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A directory kept open, found by its parent's number and its own name, so
+// that finding a module's directory costs the length of its path, however
+// deep, and nothing per level is copied or hashed twice.
+struct open_directory {
+    std::string key;      // the parent's number, then the name
+    uint64_t number = 0;  // never reused: a directory opened again is a new one
+    unique_fd fd;
+    bool made = false;    // made by this run, so nothing below it can exist yet
+    uint64_t used = 0;    // when it was last on a module's way, to forget the oldest
+};
+
 // How many first directories the existence test remembers.
 constexpr size_t max_known_tops = 4096;
 
-// How many directories below the output directory stay open: a few hundred,
-// and never more than half of what the process may still open. Fewer once
-// the process has run out of descriptors.
-size_t open_directory_capacity() {
+// A few hundred, and never more than half of what the process may still
+// open; fewer once the process has run out of descriptors.
+size_t capacity_from_limit() {
     constexpr size_t most = 256;
     constexpr size_t least = 8;
     rlimit limit{};
@@ -32,14 +48,38 @@ size_t open_directory_capacity() {
     return std::clamp(half, least, most);
 }
 
+}  // namespace
+
+struct directory_cache {
+    // The most recently used directories: modules of one directory often lie
+    // apart in a bundle, and a hostile chain of a thousand levels still needs
+    // no thousand descriptors.
+    std::vector<open_directory> recent;
+    std::unordered_map<std::string, size_t, text_hash, std::equal_to<>> index;  // key -> entry
+    size_t capacity = 1;
+    uint64_t clock = 0;
+    uint64_t numbers = 0;  // the output directory is number 0
+    std::string scratch;   // the key being looked up
+    // Whether each first directory below the output directory exists, as far
+    // as the existence test has asked: nothing lies below an absent one.
+    std::unordered_map<std::string, bool, text_hash, std::equal_to<>> tops;
+};
+
+output_root::output_root() : cache(std::make_unique<directory_cache>()) {}
+output_root::output_root(output_root&&) noexcept = default;
+output_root& output_root::operator=(output_root&&) noexcept = default;
+output_root::~output_root() = default;
+
+namespace {
+
 bool names_no_directory(int error) { return error == ENOTDIR || error == ELOOP || error == EMLINK; }
 
 // Opens the directory `name` below `parent`, once more after closing the
 // directories kept for later when the process has no descriptor left.
-int open_child(output_tree& tree, int parent, const std::string& name) {
+int open_child(output_root& root, int parent, const std::string& name) {
     int fd = ::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        release_spare_directories(tree, parent);
+        release_spare_directories(root, parent);
         fd = ::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW);
     }
     return fd;
@@ -48,11 +88,11 @@ int open_child(output_tree& tree, int parent, const std::string& name) {
 // Opens the directory `name` below `parent`, making it when it is absent;
 // the first `end` bytes of `path` name it in messages. A directory made by
 // this run has no children yet, so below one the making comes first.
-open_directory open_or_make(output_tree& tree, int parent, bool parent_made, const std::string& name,
+open_directory open_or_make(output_root& root, int parent, bool parent_made, const std::string& name,
                             const std::string& path, size_t end) {
     open_directory level;
     if (!parent_made) {
-        level.fd = unique_fd(open_child(tree, parent, name));
+        level.fd = unique_fd(open_child(root, parent, name));
         if (level.fd.fd >= 0) return level;
         if (names_no_directory(errno)) fail(EX_CANTCREAT, path.substr(0, end) + ": not a directory");
         // Absent, or there and closed to us: making it tells which, as mkdir would.
@@ -62,7 +102,7 @@ open_directory open_or_make(output_tree& tree, int parent, bool parent_made, con
     } else if (errno != EEXIST) {
         fail_errno(EX_CANTCREAT, "mkdir: " + path.substr(0, end));
     }
-    level.fd = unique_fd(open_child(tree, parent, name));
+    level.fd = unique_fd(open_child(root, parent, name));
     if (level.fd.fd >= 0) return level;
     if (names_no_directory(errno)) fail(EX_CANTCREAT, path.substr(0, end) + ": not a directory");
     fail_errno(EX_CANTCREAT, path.substr(0, end));
@@ -70,11 +110,12 @@ open_directory open_or_make(output_tree& tree, int parent, bool parent_made, con
 
 // What creating the module's first directory, or else its file, by path
 // would have said.
-[[noreturn]] void report_root_error(const output_tree& tree, const std::string& path, size_t first_slash) {
+[[noreturn]] void report_root_error(const output_root& root, const output_path& path) {
+    const size_t first_slash = path.text.find('/', path.below);
     if (first_slash != std::string::npos) {
-        fail_errno(EX_CANTCREAT, "mkdir: " + path.substr(0, first_slash), tree.root_error);
+        fail_errno(EX_CANTCREAT, "mkdir: " + path.text.substr(0, first_slash), root.error);
     }
-    fail_errno(EX_CANTCREAT, path, tree.root_error);
+    fail_errno(EX_CANTCREAT, path.text, root.error);
 }
 
 void set_key(std::string& key, uint64_t parent, std::string_view name) {
@@ -82,115 +123,134 @@ void set_key(std::string& key, uint64_t parent, std::string_view name) {
     key.append(name);
 }
 
-// Keeps `entry` in place of the least recently used one when all places
-// are taken; gives its place.
-size_t keep_open(output_tree& tree, open_directory entry) {
-    size_t slot = tree.recent.size();
-    if (slot < std::max<size_t>(tree.capacity, 1)) {
-        tree.recent.push_back(std::move(entry));
+// Keeps `entry` in place of the least recently used one when all places are
+// taken, and gives its place. The walk holds no entry across this call, only
+// the descriptor it goes on from, which it no longer needs once the child is
+// open: so any capacity, even 1, is safe.
+size_t keep_open(directory_cache& cache, open_directory entry) {
+    size_t slot = cache.recent.size();
+    if (slot < cache.capacity) {
+        cache.recent.push_back(std::move(entry));
     } else {
         slot = 0;
-        for (size_t i = 1; i < tree.recent.size(); ++i) {
-            if (tree.recent[i].used < tree.recent[slot].used) slot = i;
+        for (size_t i = 1; i < cache.recent.size(); ++i) {
+            if (cache.recent[i].used < cache.recent[slot].used) slot = i;
         }
-        tree.index.erase(tree.recent[slot].key);
-        tree.recent[slot] = std::move(entry);
+        cache.index.erase(cache.recent[slot].key);
+        cache.recent[slot] = std::move(entry);
     }
-    tree.index.emplace(tree.recent[slot].key, slot);
+    cache.index.emplace(cache.recent[slot].key, slot);
     return slot;
+}
+
+void open_planned(output_root& root) {
+    root.fd = open_planned_directory(root.plan);
+    root.error = root.fd.fd < 0 ? errno : 0;
+    root.plan = output_directory_plan{};
 }
 
 }  // namespace
 
-output_tree output_tree_of(std::string directory) {
-    output_tree tree;
-    tree.below = directory.size() + (directory.empty() || directory.back() != '/' ? 1 : 0);
-    tree.directory = std::move(directory);
-    return tree;
+output_root plan_output_root(std::string directory, size_t cache_capacity) {
+    output_root root;
+    root.plan = plan_output_directory(directory);
+    root.directory = std::move(directory);
+    root.cache->capacity = std::max<size_t>(cache_capacity != 0 ? cache_capacity : capacity_from_limit(), 1);
+    return root;
 }
 
-output_tree open_output_tree(unique_fd root, int error, std::string directory) {
-    output_tree tree = output_tree_of(std::move(directory));
-    tree.root = std::move(root);
-    if (tree.root.fd < 0) tree.root_error = error;
-    tree.capacity = open_directory_capacity();
-    return tree;
+std::vector<int> sandbox_directories(const output_root& root) {
+    std::vector<int> directories;
+    for (const unique_fd& place : root.plan.places) directories.push_back(place.fd);
+    if (root.fd.fd >= 0) directories.push_back(root.fd.fd);
+    return directories;
 }
 
-output_tree open_output_tree(std::string directory) {
-    unique_fd root(::open(directory.empty() ? "/" : directory.c_str(), directory_open_flags));
-    const int error = errno;
-    return open_output_tree(std::move(root), error, std::move(directory));
+void make_output_root(output_root& root) {
+    root.made_now = !names_root(root.directory) && make_planned_directory(root.plan);
+    open_planned(root);
 }
 
-void release_spare_directories(output_tree& tree, int keep) {
-    const size_t before = tree.recent.size();
+output_root open_output_root(std::string directory, size_t cache_capacity) {
+    output_root root = plan_output_root(std::move(directory), cache_capacity);
+    open_planned(root);
+    return root;
+}
+
+void release_spare_directories(output_root& root, int keep) {
+    directory_cache& cache = *root.cache;
+    const size_t before = cache.recent.size();
     std::vector<open_directory> kept;
-    for (open_directory& entry : tree.recent) {
+    for (open_directory& entry : cache.recent) {
         if (entry.fd.fd == keep) kept.push_back(std::move(entry));
     }
-    tree.recent = std::move(kept);
-    tree.index.clear();
-    for (size_t slot = 0; slot < tree.recent.size(); ++slot) tree.index.emplace(tree.recent[slot].key, slot);
-    tree.capacity = std::max<size_t>(1, std::min(tree.capacity, before / 2));
+    cache.recent = std::move(kept);
+    cache.index.clear();
+    for (size_t slot = 0; slot < cache.recent.size(); ++slot) cache.index.emplace(cache.recent[slot].key, slot);
+    cache.capacity = std::max<size_t>(1, std::min(cache.capacity, before / 2));
 }
 
-output_parent make_parent_directories(output_tree& tree, const std::string& path) {
+output_parent make_parent_directories(output_root& root, const output_path& path) {
+    const std::string& text = path.text;
     // Directories lie between `below` and the last "/"; the file's name after it.
-    const size_t last_slash = path.rfind('/');
-    const std::string_view leaf = std::string_view(path).substr(last_slash + 1);
-    if (tree.root.fd < 0) report_root_error(tree, path, path.find('/', tree.below));
-    int parent = tree.root.fd;
-    if (last_slash == std::string::npos || last_slash < tree.below) return {parent, leaf, &tree};
+    const size_t last_slash = text.rfind('/');
+    const std::string_view leaf = std::string_view(text).substr(last_slash + 1);
+    if (root.fd.fd < 0) report_root_error(root, path);
+    int parent = root.fd.fd;
+    if (last_slash == std::string::npos || last_slash < path.below) return {parent, leaf, &root};
 
     // One component at a time, from the output directory down, each found
     // among the open ones by its parent's number and its name.
+    directory_cache& cache = *root.cache;
     uint64_t parent_number = 0;
     bool parent_made = false;
-    for (size_t start = tree.below; start <= last_slash;) {
-        const size_t slash = path.find('/', start);
+    for (size_t start = path.below; start <= last_slash;) {
+        const size_t slash = text.find('/', start);
         // Making this directory by its joined path would fail so.
-        if (slash >= PATH_MAX) fail_errno(EX_CANTCREAT, "mkdir: " + path.substr(0, slash), ENAMETOOLONG);
-        const std::string_view name = std::string_view(path).substr(start, slash - start);
-        set_key(tree.scratch, parent_number, name);
-        const auto found = tree.index.find(std::string_view(tree.scratch));
+        if (slash >= PATH_MAX) fail_errno(EX_CANTCREAT, "mkdir: " + text.substr(0, slash), ENAMETOOLONG);
+        const std::string_view name = std::string_view(text).substr(start, slash - start);
+        set_key(cache.scratch, parent_number, name);
+        const auto found = cache.index.find(std::string_view(cache.scratch));
         size_t slot = 0;
-        if (found != tree.index.end()) {
+        if (found != cache.index.end()) {
             slot = found->second;
         } else {
-            open_directory entry = open_or_make(tree, parent, parent_made, std::string(name), path, slash);
-            entry.key = tree.scratch;
-            entry.number = ++tree.numbers;
-            slot = keep_open(tree, std::move(entry));
+            open_directory entry = open_or_make(root, parent, parent_made, std::string(name), text, slash);
+            entry.key = cache.scratch;
+            entry.number = ++cache.numbers;
+            slot = keep_open(cache, std::move(entry));
         }
-        open_directory& entry = tree.recent[slot];
-        entry.used = ++tree.clock;
+        open_directory& entry = cache.recent[slot];
+        entry.used = ++cache.clock;
         parent = entry.fd.fd;
         parent_number = entry.number;
         parent_made = entry.made;
         start = slash + 1;
     }
-    return {parent, leaf, &tree};
+    return {parent, leaf, &root};
 }
 
-bool target_exists(output_tree& tree, const std::string& path) {
+bool target_exists(output_root& root, const output_path& path) {
     // access(2) on the whole joined path could not look it up.
-    if (tree.root.fd < 0 || path.size() >= PATH_MAX) return false;
-    const char* relative = path.c_str() + std::min(tree.below, path.size());
+    if (root.fd.fd < 0 || path.text.size() >= PATH_MAX) return false;
+    const char* relative = path.text.c_str() + path.below;
     // Most modules share their first directory: once it is known to be
     // absent, so is everything below it, without asking again.
     const char* first_slash = std::strchr(relative, '/');
     if (first_slash != nullptr) {
+        directory_cache& cache = *root.cache;
         const std::string_view top(relative, static_cast<size_t>(first_slash - relative));
-        auto known = tree.tops.find(top);
-        if (known == tree.tops.end()) {
-            if (tree.tops.size() >= max_known_tops) tree.tops.clear();
+        auto known = cache.tops.find(top);
+        if (known == cache.tops.end()) {
+            if (cache.tops.size() >= max_known_tops) cache.tops.clear();
             const std::string name(top);
-            known = tree.tops.emplace(name, ::faccessat(tree.root.fd, name.c_str(), F_OK, 0) == 0).first;
+            known = cache.tops.emplace(name, ::faccessat(root.fd.fd, name.c_str(), F_OK, 0) == 0).first;
         }
         if (!known->second) return false;
     }
-    return ::faccessat(tree.root.fd, relative, F_OK, 0) == 0;
+    return ::faccessat(root.fd.fd, relative, F_OK, 0) == 0;
 }
+
+size_t open_directory_count(const output_root& root) { return root.cache->recent.size(); }
 
 }  // namespace ombrix

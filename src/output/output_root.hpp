@@ -1,90 +1,84 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The output directory, open as a descriptor, and the directories below it
-// that the last modules were written to, kept open. Below the output
-// directory every step goes from a parent's descriptor to one child, never
-// through a symbolic link, so a tree that someone else changes during the run
-// cannot lead a module outside: a directory swapped for a link is refused
-// when it is reached, and one already reached is kept, wherever it is moved.
+// The output side of one bundle: the output directory, from the plan of its
+// making above it to the descriptors below it. Below the output directory
+// every step goes from a parent's descriptor to one child, never through a
+// symbolic link, so a tree that someone else changes during the run cannot
+// lead a module outside: a directory swapped for a link is refused when it is
+// reached, and one already reached is kept, wherever it is moved.
 #pragma once
 
 #include "base/unique_fd.hpp"
 #include "output/output_directory.hpp"
+#include "output/output_path.hpp"
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ombrix {
 
-// A directory kept open, found by its parent's number and its own name, so
-// that finding a module's directory costs the length of its path, however
-// deep, and nothing per level is copied or hashed twice.
-struct open_directory {
-    std::string key;     // the parent's number, then the name
-    uint64_t number = 0; // never reused: a directory opened again is a new one
-    unique_fd fd;
-    bool made = false;   // made by this run, so nothing below it can exist yet
-    uint64_t used = 0;   // when it was last on a module's way, to forget the oldest
+// The directories below the output directory that the last modules were
+// written to, kept open; private to the walk.
+struct directory_cache;
+
+struct output_root {
+    std::string directory;       // the output directory text, as formatted
+    output_directory_plan plan;  // until it is made: where its making happens
+    unique_fd fd;                // once made and opened; a link there is followed
+    int error = 0;               // why it could not be opened; told at the first module
+    bool made_now = false;       // made by this run, so nothing can exist below it yet
+    std::unique_ptr<directory_cache> cache;
+
+    output_root();
+    output_root(output_root&&) noexcept;
+    output_root& operator=(output_root&&) noexcept;
+    ~output_root();
 };
 
-struct path_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-};
+// Plans the output directory: opens what exists of its way, creates nothing.
+// A `cache_capacity` of 0 takes it from the process's descriptor limit.
+[[nodiscard]] output_root plan_output_root(std::string directory, size_t cache_capacity = 0);
 
-struct output_tree {
-    std::string directory;    // the output directory text, as formatted
-    size_t below = 0;         // where a joined path's part below the directory begins
-    unique_fd root;           // the directory (number 0); a link there is followed
-    int root_error = 0;       // why it could not be opened; told at the first module
-    // The most recently used directories, a few hundred at most: modules of
-    // one directory often lie apart in a bundle, and a hostile chain of a
-    // thousand levels still needs no thousand descriptors.
-    std::vector<open_directory> recent;
-    std::unordered_map<std::string, size_t, path_hash, std::equal_to<>> index;  // key -> entry
-    size_t capacity = 0;  // from the process's descriptor limit; at least 1
-    // Whether each first directory below the output directory exists, as far
-    // as the existence test has asked: nothing lies below an absent one.
-    std::unordered_map<std::string, bool, path_hash, std::equal_to<>> tops;
-    uint64_t clock = 0;
-    uint64_t numbers = 0;
-    std::string scratch;  // the key being looked up
-};
+// Where this root lets the run write, for the sandbox: before the directory
+// is made, the directories its making starts from; after, the directory
+// itself (nothing when it could not be opened).
+[[nodiscard]] std::vector<int> sandbox_directories(const output_root& root);
 
-// For listing: the text alone, nothing opened.
-[[nodiscard]] output_tree output_tree_of(std::string directory);
+// Makes the directory and its missing parents as making each prefix by path
+// would (never the root directory), then opens it. Ends the run (73,
+// "mkdir: %s") when a prefix cannot be made; a failure to open is kept for
+// the first module, as creating below it by path would fail there.
+void make_output_root(output_root& root);
 
-// The tree below the output directory `directory`, open as `root`; when it
-// could not be opened, `error` says why, and it is the first module's
-// creation that fails with it.
-[[nodiscard]] output_tree open_output_tree(unique_fd root, int error, std::string directory);
-
-// The same, opened by its path now (the root for the empty text).
-[[nodiscard]] output_tree open_output_tree(std::string directory);
+// The same for a directory that is only opened, not made (for callers that
+// made it already, and for tests).
+[[nodiscard]] output_root open_output_root(std::string directory, size_t cache_capacity = 0);
 
 // Where a module's file goes: its parent directory and the file's own name.
 struct output_parent {
     int fd = -1;
     std::string_view leaf;
-    output_tree* tree = nullptr;  // to give back descriptors when none are left
+    output_root* root = nullptr;  // to give back descriptors when none are left
 };
 
-// Creates or opens every directory of the joined `path` between the output
-// directory and its last component, and gives the last one. An entry there
-// that is not a real directory (a file, a link even to a directory) ends the
-// run (73, "%s: not a directory"); so do creation failures ("mkdir: %s"),
-// among them a directory whose joined path is PATH_MAX bytes or more, as
-// making it by that path would be.
-[[nodiscard]] output_parent make_parent_directories(output_tree& tree, const std::string& path);
+// Creates or opens every directory of `path` between the output directory
+// and its file, and gives the last one. An entry there that is not a real
+// directory (a file, a link even to a directory) ends the run (73, "%s: not a
+// directory"); so do creation failures ("mkdir: %s"), among them a directory
+// whose joined path is PATH_MAX bytes or more, as making it by that path
+// would be.
+[[nodiscard]] output_parent make_parent_directories(output_root& root, const output_path& path);
 
 // Closes every kept directory but the one open as `keep`, and keeps fewer
 // from now on: the process has run out of descriptors.
-void release_spare_directories(output_tree& tree, int keep);
+void release_spare_directories(output_root& root, int keep);
 
-// Whether anything exists at the joined `path`, following links as access(2)
-// does; any failure counts as absent, a path too long to look up included.
-[[nodiscard]] bool target_exists(output_tree& tree, const std::string& path);
+// Whether anything exists at `path`, following links as access(2) does; any
+// failure counts as absent, a path too long to look up included.
+[[nodiscard]] bool target_exists(output_root& root, const output_path& path);
+
+// How many directories below the output directory are open (for tests).
+[[nodiscard]] size_t open_directory_count(const output_root& root);
 
 }  // namespace ombrix

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "output/passes.hpp"
 
+#include "base/diagnostics.hpp"
 #include "bundle/records.hpp"
 #include "output/file_writer.hpp"
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
-#include "output/selection.hpp"
 #include "output/utf16.hpp"
-#include "base/diagnostics.hpp"
 #include "report/display.hpp"
 #include "report/module_line.hpp"
 #include "report/summary.hpp"
@@ -28,74 +27,131 @@ std::string_view raw_name(const bundle_view& view, const module_record& record) 
     return stored_name(bytes_of(view, record.name));
 }
 
-}  // namespace
+// One module as both passes see it.
+struct module_entry {
+    uint32_t index = 0;
+    module_record record;
+    std::string name;  // normalized
+    selection choice = selection::handled;
+    std::optional<output_path> path;  // for a handled module with a safe name
+};
 
-void precheck_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
-                     bool directory_is_new) {
-    if (options.force || options.list) return;
+// Which pointers the walk checks before a module is looked at: the pre-check
+// only needs the name; the module pass checks all six, whatever the
+// selection, so that a bad one ends the run at its turn.
+enum class pointer_checks { name, all };
+
+// Decodes each record in table order, checks its pointers, normalizes its
+// name, selects it and joins its path, and gives it to `visit`.
+template <typename Visit>
+void walk_modules(const bundle_view& view, const selection_patterns& patterns, std::string_view directory,
+                  pointer_checks checks, Visit&& visit) {
     for (uint32_t index = 0; index < view.module_count; ++index) {
-        const module_record record = decode_module_record(view.table_start, index);
-        check_pointer(record.name, view.blob_size, "module name");
-        if (directory_is_new) continue;
-        const std::string name = normalize_module_name(raw_name(view, record));
-        if (!module_is_selected(options.patterns, name)) continue;
-        const auto path = join_output_path(tree.directory, name);
-        if (!path) continue;  // the module pass warns about it
-        // Follows links: a dangling one counts as absent here and is refused
-        // by the file writer at its turn.
-        if (target_exists(tree, *path)) fail(EX_CANTCREAT, *path + ": already exists (-f overwrites)");
+        module_entry module;
+        module.index = index;
+        module.record = decode_module_record(view.table_start, index);
+        if (checks == pointer_checks::all) {
+            check_module_pointers(module.record, view.blob_size);
+        } else {
+            check_pointer(module.record.name, view.blob_size, "module name");
+        }
+        module.name = normalize_module_name(raw_name(view, module.record));
+        module.choice = select_module(patterns, module.name);
+        if (module.choice == selection::handled) module.path = join_output_path(directory, module.name);
+        visit(module);
     }
 }
 
-void extract_bundle(const pass_options& options, const bundle_view& view, output_tree& tree,
-                    input_extent blob_in_input) {
-    const report_mode mode{options.list, options.verbosity};
+// What listing does with a module: learns the size it would write.
+uint64_t list_module(const pass_options& options, const bundle_view& view, const module_entry& module) {
+    const auto content = bytes_of(view, module.record.content);
+    const uint64_t size = module.record.encoding == encoding_utf16 ? utf16le_to_utf8_length(module.path->text, content)
+                                                                 : content.size();
+    check_input_intact(options.input);
+    return size;
+}
+
+// What writing does with a module: its directories, then its file, from
+// UTF-16 converted or else straight from the input.
+uint64_t write_module(const pass_options& options, const bundle_view& view, const module_entry& module,
+                      output_root& root) {
+    check_input_intact(options.input);
+    const output_path& path = *module.path;
+    const auto content = bytes_of(view, module.record.content);
     const write_options writing{options.force, options.input};
+    const output_parent parent = make_parent_directories(root, path);
+    if (module.record.encoding == encoding_utf16) {
+        const utf8_buffer converted = utf16le_to_utf8(path.text, content);
+        write_output_file(parent, path.text, converted.view(), writing);
+        return converted.length;
+    }
+    const int input_fd = options.input != nullptr ? options.input->fd.fd : -1;
+    write_output_file(parent, path.text, content, writing, {input_fd, view.blob_offset + module.record.content.offset});
+    return content.size();
+}
+
+// The module pass with the action for each handled module chosen once.
+template <typename Action>
+void handle_modules(const pass_options& options, const bundle_view& view, std::string_view directory,
+                    Action&& action) {
+    const int verbosity = options.report.verbosity;
     uint32_t handled = 0;
     uint64_t total = 0;
-    for (uint32_t index = 0; index < view.module_count; ++index) {
-        const module_record record = decode_module_record(view.table_start, index);
-        check_module_pointers(record, view.blob_size);
-        const std::string name = normalize_module_name(raw_name(view, record));
-        const selection choice = select_module(options.patterns, name);
-        const auto path =
-            choice == selection::handled ? join_output_path(tree.directory, name) : std::optional<std::string>();
-        const auto content = bytes_of(view, record.content);
-        const bool utf16 = record.encoding == encoding_utf16;
-        uint64_t size = content.size();
-        if (options.list && path && utf16) size = utf16le_to_utf8_length(*path, content);
-        // All that is said of this module comes from the bytes read so far;
-        // the file's own bytes are confirmed again before it is complete.
-        check_input_intact(options.input);
-
-        if (choice != selection::handled) {
-            if (options.verbosity >= 2) {
-                warn(strformat("skipping module %u: \"%s\" is %s", index, escape_for_display(name).c_str(),
-                               choice == selection::excluded ? "excluded" : "not selected"));
-            }
-            continue;
-        }
-        if (!path) {
-            warn(strformat("skipping module %u: unsafe name \"%s\"", index,
-                           escape_for_display(raw_name(view, record)).c_str()));
-            continue;
-        }
-        if (!options.list) {
-            const output_parent parent = make_parent_directories(tree, *path);
-            if (utf16) {
-                const utf8_buffer converted = utf16le_to_utf8(*path, content);
-                write_output_file(parent, *path, converted.view(), writing);
-                size = converted.length;
+    walk_modules(view, options.patterns, directory, pointer_checks::all, [&](const module_entry& module) {
+        if (module.choice != selection::handled || !module.path) {
+            // A warning says what the bytes said: only once they are known
+            // to be still there.
+            check_input_intact(options.input);
+            if (module.choice != selection::handled) {
+                if (verbosity >= 2) {
+                    warn(strformat("skipping module %u: \"%s\" is %s", module.index,
+                                   escape_for_display(module.name).c_str(),
+                                   module.choice == selection::excluded ? "excluded" : "not selected"));
+                }
             } else {
-                write_output_file(parent, *path, content, writing,
-                                  {blob_in_input.fd, blob_in_input.offset + record.content.offset});
+                warn(strformat("skipping module %u: unsafe name \"%s\"", module.index,
+                               escape_for_display(raw_name(view, module.record)).c_str()));
             }
+            return;
         }
+        const uint64_t size = action(module);
         ++handled;
         total += size;
-        print_module_line(mode, *path, size, record, index, view);
+        print_module_line(options.report, module.path->text, size, module.record, module.index, view);
+    });
+    print_bundle_summary(options.report, handled, view.module_count, total, std::string(directory));
+}
+
+}  // namespace
+
+void precheck_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
+    if (options.force || output.root == nullptr) return;
+    output_root& root = *output.root;
+    // In a directory made just now nothing can exist: only the names are checked.
+    if (root.made_now) {
+        for (uint32_t index = 0; index < view.module_count; ++index) {
+            check_pointer(decode_module_record(view.table_start, index).name, view.blob_size, "module name");
+        }
+        return;
     }
-    print_bundle_summary(mode, handled, view.module_count, total, tree.directory);
+    walk_modules(view, options.patterns, output.directory, pointer_checks::name, [&](const module_entry& module) {
+        // An unsafe name goes on silently: the module pass warns about it.
+        // Links are followed: a dangling one counts as absent here and is
+        // refused by the file writer at its turn.
+        if (module.path && target_exists(root, *module.path)) {
+            fail(EX_CANTCREAT, module.path->text + ": already exists (-f overwrites)");
+        }
+    });
+}
+
+void extract_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
+    if (output.root == nullptr) {
+        handle_modules(options, view, output.directory,
+                       [&](const module_entry& module) { return list_module(options, view, module); });
+    } else {
+        handle_modules(options, view, output.directory,
+                       [&](const module_entry& module) { return write_module(options, view, module, *output.root); });
+    }
 }
 
 }  // namespace ombrix

@@ -11,10 +11,9 @@ namespace ombrix {
 
 void print_module_line(report_mode mode, const std::string& path, uint64_t size,
                        const module_record& record, uint32_t index, const bundle_view& view) {
-    if (!mode.list && mode.verbosity < 1) return;
-    const bool detailed = mode.list ? mode.verbosity > 0 : mode.verbosity > 1;
+    if (mode.lines == line_detail::none) return;
     std::string line = escape_for_display(path);
-    if (detailed) {
+    if (mode.lines == line_detail::detailed) {
         line += strformat(" (%ju bytes, ", static_cast<uintmax_t>(size));
         line += enum_name(enumeration::module_loader, record.loader);
         line += '/';

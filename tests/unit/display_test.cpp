@@ -67,7 +67,7 @@ ombrix::module_record record_with(uint8_t loader, uint8_t format, uint8_t encodi
 
 std::string module_line(bool list, int verbosity, const std::string& path, uint64_t size,
                         const ombrix::module_record& record, uint32_t index, uint32_t entry_point) {
-    const ombrix::report_mode mode{list, verbosity};
+    const ombrix::report_mode mode = ombrix::report_mode_for(list, verbosity);
     ombrix::bundle_view view;
     view.entry_point = entry_point;
     testing::internal::CaptureStdout();
@@ -125,7 +125,7 @@ TEST(PrintModuleLine, PathIsEscaped) {
 
 std::string summary(bool list, int verbosity, uint32_t handled, uint32_t count, uint64_t total,
                     const std::string& directory) {
-    const ombrix::report_mode mode{list, verbosity};
+    const ombrix::report_mode mode = ombrix::report_mode_for(list, verbosity);
     testing::internal::CaptureStderr();
     ombrix::print_bundle_summary(mode, handled, count, total, directory);
     return testing::internal::GetCapturedStderr();

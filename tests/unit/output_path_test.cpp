@@ -26,12 +26,16 @@ class JoinOutputPath : public testing::TestWithParam<join_case> {};
 
 TEST_P(JoinOutputPath, JoinsOrRefuses) {
     const join_case& c = GetParam();
-    const std::optional<std::string> joined = join_output_path(c.directory, c.name);
+    const std::optional<ombrix::output_path> joined = join_output_path(c.directory, c.name);
     if (c.joined) {
         ASSERT_TRUE(joined.has_value());
-        EXPECT_EQ(*joined, *c.joined);
+        EXPECT_EQ(joined->text, *c.joined);
+        // The part below the directory is the joined path less the directory
+        // and one separator, if the directory has none at its end.
+        EXPECT_EQ(joined->text.substr(0, joined->below).find_first_not_of('/', c.directory.size()), std::string::npos);
+        EXPECT_FALSE(joined->relative().starts_with('/'));
     } else {
-        EXPECT_FALSE(joined.has_value()) << "joined as \"" << *joined << '"';
+        EXPECT_FALSE(joined.has_value()) << "joined as \"" << joined->text << '"';
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The directories below the output directory, reached one component at a
 // time from open descriptors.
-#include "output/output_tree.hpp"
+#include "output/output_root.hpp"
 
 #include "base/diagnostics.hpp"
 #include "output/output_directory.hpp"
@@ -28,10 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using ombrix::make_directory_chain;
 using ombrix::output_parent;
-using ombrix::output_tree;
+using ombrix::output_root;
 
-class OutputTree : public ombrix::testing::scratch_test {
+class OutputRoot : public ombrix::testing::scratch_test {
 protected:
+    // A joined path below the root, as the passes hand it over.
+    static ombrix::output_path joined(const output_root& root, const std::string& text) {
+        return {text, ombrix::below_directory(root.directory)};
+    }
     // Creates the file the way the writer would, from the parent's descriptor.
     static void create(const output_parent& parent) {
         const int fd = ::openat(parent.fd, std::string(parent.leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -40,16 +44,16 @@ protected:
     }
 };
 
-TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
+TEST_F(OutputRoot, MakesTheParentsBelowTheOutputDirectory) {
     make_directory_chain(at("out"));
     const mode_t previous = ::umask(027);
-    output_tree tree = ombrix::open_output_tree(at("out"));
-    create(make_parent_directories(tree, at("out/a/b/c.txt")));
+    output_root tree = ombrix::open_output_root(at("out"));
+    create(make_parent_directories(tree, joined(tree, at("out/a/b/c.txt"))));
     // Siblings in the same and in new directories, and back out again.
-    create(make_parent_directories(tree, at("out/a/b/two.txt")));
-    create(make_parent_directories(tree, at("out/a/c/three.txt")));
-    create(make_parent_directories(tree, at("out/a/b/d/e/four.txt")));
-    create(make_parent_directories(tree, at("out/top.txt")));
+    create(make_parent_directories(tree, joined(tree, at("out/a/b/two.txt"))));
+    create(make_parent_directories(tree, joined(tree, at("out/a/c/three.txt"))));
+    create(make_parent_directories(tree, joined(tree, at("out/a/b/d/e/four.txt"))));
+    create(make_parent_directories(tree, joined(tree, at("out/top.txt"))));
     ::umask(previous);
     for (const char* file : {"out/a/b/c.txt", "out/a/b/two.txt", "out/a/c/three.txt", "out/a/b/d/e/four.txt",
                              "out/top.txt"}) {
@@ -61,12 +65,12 @@ TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
 
     // An output directory written with a trailing slash; a link there is followed.
     fs::create_directory_symlink("out", at("link"));
-    output_tree slashed = ombrix::open_output_tree(at("link") + "/");
-    create(make_parent_directories(slashed, at("link") + "/x/y.txt"));
+    output_root slashed = ombrix::open_output_root(at("link") + "/");
+    create(make_parent_directories(slashed, joined(slashed, at("link") + "/x/y.txt")));
     EXPECT_TRUE(fs::is_regular_file(at("out/x/y.txt")));
 }
 
-TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
+TEST_F(OutputRoot, EntriesThatAreNotRealDirectoriesAreRefused) {
     make_directory_chain(at("out/deep/er"));
     make_directory_chain(at("elsewhere"));
     make_file("out/file");
@@ -85,8 +89,8 @@ TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
         {"deep/er/file/z/x.txt", "deep/er/file"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree(at("out"));
-        const auto error = fatal_of([&] { (void)make_parent_directories(tree, at("out/" + c.module_path)); });
+        output_root tree = ombrix::open_output_root(at("out"));
+        const auto error = fatal_of([&] { (void)make_parent_directories(tree, joined(tree, at("out/" + c.module_path))); });
         ASSERT_TRUE(error.has_value()) << c.module_path;
         EXPECT_EQ(error->status, 73) << c.module_path;
         EXPECT_EQ(error->message, at("out/" + c.refused) + ": not a directory") << c.module_path;
@@ -95,7 +99,7 @@ TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
     EXPECT_FALSE(fs::exists(at("out/file/x")));
 }
 
-TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
+TEST_F(OutputRoot, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
     // As creating by path would: "mkdir" for the first directory, or the file.
     make_file("file");
     const struct {
@@ -109,44 +113,44 @@ TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
         {"file", "c.txt", at("file/c.txt") + ": Not a directory"},
     };
     for (const auto& c : cases) {
-        output_tree tree = ombrix::open_output_tree(at(c.directory));
+        output_root tree = ombrix::open_output_root(at(c.directory));
         const auto error =
-            fatal_of([&] { (void)make_parent_directories(tree, at(c.directory + "/" + c.module_path)); });
+            fatal_of([&] { (void)make_parent_directories(tree, joined(tree, at(c.directory + "/" + c.module_path))); });
         ASSERT_TRUE(error.has_value()) << c.message;
         EXPECT_EQ(error->status, 73);
         EXPECT_EQ(error->message, c.message);
-        EXPECT_FALSE(ombrix::target_exists(tree, at(c.directory + "/" + c.module_path)));
+        EXPECT_FALSE(ombrix::target_exists(tree, joined(tree, at(c.directory + "/" + c.module_path))));
     }
 }
 
-TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
+TEST_F(OutputRoot, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     make_directory_chain(at("out"));
     make_directory_chain(at("elsewhere"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
-    create(make_parent_directories(tree, at("out/a/b/one.txt")));
+    output_root tree = ombrix::open_output_root(at("out"));
+    create(make_parent_directories(tree, joined(tree, at("out/a/b/one.txt"))));
 
     // The open directories stay the ones this run reached: the next module in
     // them lands beside the first, wherever that has been moved.
     fs::rename(at("out/a"), at("out/moved"));
     fs::create_directory_symlink("../elsewhere", at("out/a"));
-    create(make_parent_directories(tree, at("out/a/b/two.txt")));
+    create(make_parent_directories(tree, joined(tree, at("out/a/b/two.txt"))));
     EXPECT_TRUE(fs::is_regular_file(at("out/moved/b/two.txt")));
 
     // A path walked afresh meets the link and stops there.
-    output_tree fresh = ombrix::open_output_tree(at("out"));
-    const auto error = fatal_of([&] { (void)make_parent_directories(fresh, at("out/a/c/three.txt")); });
+    output_root fresh = ombrix::open_output_root(at("out"));
+    const auto error = fatal_of([&] { (void)make_parent_directories(fresh, joined(fresh, at("out/a/c/three.txt"))); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("out/a") + ": not a directory");
     EXPECT_TRUE(fs::is_empty(at("elsewhere")));
 }
 
-TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
+TEST_F(OutputRoot, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     make_directory_chain(at("out/sub"));
     make_file("out/sub/file");
     make_file("out/plain");
     fs::create_symlink("sub/file", at("out/link"));
     fs::create_symlink("nowhere", at("out/dangling"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
+    output_root tree = ombrix::open_output_root(at("out"));
     const struct {
         const char* path;
         bool exists;
@@ -154,13 +158,13 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
         {"sub/file", true}, {"sub", true},         {"link", true},  {"dangling", false},
         {"missing", false}, {"plain/below", false}, {"no/such", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ombrix::target_exists(tree, at("out/") + c.path), c.exists) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(ombrix::target_exists(tree, joined(tree, at("out/") + c.path)), c.exists) << c.path;
 
     // As access(2) on the joined path: one of PATH_MAX bytes or more cannot be
     // looked up, so it counts as absent even where it exists.
     std::string directory = at("out/long");
     while (directory.size() + 10 < PATH_MAX - 2) directory += "/ddddddddd";
-    (void)make_parent_directories(tree, directory + "/f");
+    (void)make_parent_directories(tree, joined(tree, directory + "/f"));
     const ombrix::unique_fd inside(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(inside.fd, 0);
     const std::string too_long = std::string(PATH_MAX - directory.size(), 'g');
@@ -169,36 +173,35 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    EXPECT_TRUE(ombrix::target_exists(tree, directory + "/f"));
-    EXPECT_FALSE(ombrix::target_exists(tree, directory + "/" + too_long));
+    EXPECT_TRUE(ombrix::target_exists(tree, joined(tree, directory + "/f")));
+    EXPECT_FALSE(ombrix::target_exists(tree, joined(tree, directory + "/" + too_long)));
     ombrix::testing::remove_tree(at("out/long"));
 }
 
-TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
+TEST_F(OutputRoot, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     // Only the most recent directories stay open (8 here); a parent forgotten
     // is walked to again from the output directory, and every file still
     // lands where its path says.
     make_directory_chain(at("out"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
-    tree.capacity = 8;
+    output_root tree = ombrix::open_output_root(at("out"), 8);
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
-    create(make_parent_directories(tree, at("out/" + deep + "bottom")));
-    EXPECT_EQ(tree.recent.size(), 8u);
+    create(make_parent_directories(tree, joined(tree, at("out/" + deep + "bottom"))));
+    EXPECT_EQ(ombrix::open_directory_count(tree), 8u);
     std::string middle;
     for (int i = 0; i < 60; ++i) middle += "d" + std::to_string(i) + "/";
-    create(make_parent_directories(tree, at("out/" + middle + "middle")));
-    create(make_parent_directories(tree, at("out/" + middle + "side/file")));
-    create(make_parent_directories(tree, at("out/" + deep + "bottom2")));
-    create(make_parent_directories(tree, at("out/d0/top")));
-    EXPECT_EQ(tree.recent.size(), 8u);
+    create(make_parent_directories(tree, joined(tree, at("out/" + middle + "middle"))));
+    create(make_parent_directories(tree, joined(tree, at("out/" + middle + "side/file"))));
+    create(make_parent_directories(tree, joined(tree, at("out/" + deep + "bottom2"))));
+    create(make_parent_directories(tree, joined(tree, at("out/d0/top"))));
+    EXPECT_EQ(ombrix::open_directory_count(tree), 8u);
     for (const std::string& file :
          {deep + "bottom", middle + "middle", middle + "side/file", deep + "bottom2", std::string("d0/top")}) {
         EXPECT_TRUE(fs::is_regular_file(at("out/" + file))) << file;
     }
 }
 
-TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
+TEST_F(OutputRoot, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     // The limit that making each directory by its joined path would meet:
     // the first directory whose text is PATH_MAX bytes long fails, with the
     // ones before it made; a file's path is left to the writer.
@@ -207,20 +210,20 @@ TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     std::string fits = base;
     while (fits.size() + 10 <= PATH_MAX - 2) fits += "ddddddddd/";
     fits += std::string(PATH_MAX - 1 - fits.size(), 'x');  // the last directory's text, one byte short
-    output_tree tree = ombrix::open_output_tree(at("out"));
-    const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, fits + "/f").leaf, "f"); });
+    output_root tree = ombrix::open_output_root(at("out"));
+    const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, joined(tree, fits + "/f")).leaf, "f"); });
     EXPECT_FALSE(made.has_value()) << made->message;
     const std::string too_long = fits + "e/f";
-    const auto error = fatal_of([&] { (void)make_parent_directories(tree, too_long); });
+    const auto error = fatal_of([&] { (void)make_parent_directories(tree, joined(tree, too_long)); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->status, 73);
     EXPECT_EQ(error->message, "mkdir: " + fits + "e: " + std::strerror(ENAMETOOLONG));
     ombrix::testing::remove_tree(at("out/ddddddddd"));
 }
 
-TEST_F(OutputTree, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
+TEST_F(OutputRoot, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
     make_directory_chain(at("out"));
-    output_tree tree = ombrix::open_output_tree(at("out"));
+    output_root tree = ombrix::open_output_root(at("out"));
     std::string deep;
     for (int i = 0; i < 40; ++i) deep += "d" + std::to_string(i) + "/";
     // Room for the walk and a few more, far below the 256 the tree would keep.
@@ -232,13 +235,13 @@ TEST_F(OutputTree, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
     const rlimit tight{static_cast<rlim_t>(lowest_free) + 6, previous.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const auto error = fatal_of([&] {
-        create(make_parent_directories(tree, at("out/" + deep + "f")));
-        create(make_parent_directories(tree, at("out/" + deep + "g")));
-        create(make_parent_directories(tree, at("out/d0/d1/h")));
+        create(make_parent_directories(tree, joined(tree, at("out/" + deep + "f"))));
+        create(make_parent_directories(tree, joined(tree, at("out/" + deep + "g"))));
+        create(make_parent_directories(tree, joined(tree, at("out/d0/d1/h"))));
     });
     ::setrlimit(RLIMIT_NOFILE, &previous);
     ASSERT_FALSE(error.has_value()) << error->message;
-    EXPECT_LE(tree.recent.size(), 6u);
+    EXPECT_LE(ombrix::open_directory_count(tree), 6u);
     for (const std::string& file : {deep + "f", deep + "g", std::string("d0/d1/h")}) {
         EXPECT_TRUE(fs::is_regular_file(at("out/" + file))) << file;
     }
