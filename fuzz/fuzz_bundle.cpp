@@ -95,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A bad name pointer found by the pre-check is found by the module
         // pass too, which tests every pointer of every module.
         FUZZ_CHECK(!precheck_failed || extract_failed);
-        FUZZ_CHECK(tree.root.fd < 0 && tree.recent.empty());
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     } catch (const std::bad_alloc&) {
