@@ -9,7 +9,9 @@
 // planted, with both sentinels unchanged.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
+#include "support/header_cases.hpp"
 #include "support/planted_entries.hpp"
+#include "support/pointer_cases.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -373,73 +375,49 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
     }
 }
 
-std::string beyond(const std::string& label, uint32_t offset, uint32_t length, uint64_t blob_size) {
-    return diagnostic(label + ": offset " + std::to_string(offset) + " plus length " + std::to_string(length) +
-                      " exceeds blob size " + std::to_string(blob_size));
+// Every region the reader refuses (the message is checked in-process by
+// tests/unit/bundle_reader_test.cpp): the run ends with the message before
+// any module is looked at, so listing would show no more than writing.
+TEST(Hostile, RefusedHeaders) {
+    for (const header_case& c : header_cases()) {
+        if (c.status == 0) continue;
+        SCOPED_TRACE(c.what);
+        arena a;
+        a.plant_input(c.region);
+        expect_result(a.run({"-o", "out", "app"}), c.status, "", diagnostic(c.message));
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+    }
 }
 
-// Pointer sums that wrap in 32 bits and sizes that would not fit in memory:
-// each is refused by its check, before any byte is read through it.
-TEST(Hostile, OffsetsAndSizesThatWouldWrap) {
-    const pointer wraps{0xFFFFFFF0, 0x20};
-    const module_plan plain{.name = "/$bunfs/m.txt", .content = "m"};
-    const auto with = [&](auto change) {
-        bundle_plan bundle{.modules = {plain}};
-        change(bundle);
-        return bundle;
-    };
-    struct size_case {
-        const char* what;
-        bundle_plan bundle;
-        std::string err;
-    };
-    const uint64_t blob = layout_bundle({.modules = {plain}}).blob_size;
-    const uint32_t table = layout_bundle({.modules = {plain}}).table_offset;
-    const std::vector<size_case> cases = {
-        {"name", with([&](bundle_plan& s) { s.modules[0].name_pointer = wraps; }),
-         beyond("module name", wraps.offset, wraps.length, blob)},
-        {"content", with([&](bundle_plan& s) { s.modules[0].content_pointer = wraps; }),
-         beyond("module content", wraps.offset, wraps.length, blob)},
-        {"source map", with([&](bundle_plan& s) { s.modules[0].source_map_pointer = wraps; }),
-         beyond("module source map", wraps.offset, wraps.length, blob)},
-        {"bytecode", with([&](bundle_plan& s) { s.modules[0].bytecode_pointer = wraps; }),
-         beyond("module bytecode", wraps.offset, wraps.length, blob)},
-        {"module info", with([&](bundle_plan& s) { s.modules[0].module_info_pointer = wraps; }),
-         beyond("module info", wraps.offset, wraps.length, blob)},
-        {"bytecode origin", with([&](bundle_plan& s) { s.modules[0].bytecode_origin_pointer = wraps; }),
-         beyond("module bytecode origin", wraps.offset, wraps.length, blob)},
-        {"module table", with([&](bundle_plan& s) { s.module_table = pointer{0xFFFFFFF0, 52}; }),
-         beyond("module table", 0xFFFFFFF0, 52, blob)},
-        {"argv", with([&](bundle_plan& s) { s.argv = wraps; }), beyond("argv", wraps.offset, wraps.length, blob)},
-        {"a million records in a small blob",
-         with([&](bundle_plan& s) { s.module_table = pointer{table, 52'000'000}; }),
-         beyond("module table", table, 52'000'000, blob)},
-        {"the most records a length can declare",
-         with([&](bundle_plan& s) { s.module_table = pointer{0, 52 * 82'595'524u}; }),
-         beyond("module table", 0, 52 * 82'595'524u, blob)},
-        {"blob size near 2^64", with([&](bundle_plan& s) { s.blob_size = ~uint64_t{0} - 15; }),
-         diagnostic("blob size 18446744073709551600 exceeds the " + std::to_string(blob) +
-                    " bytes before the header")},
-        {"blob size 2^64 - 1", with([&](bundle_plan& s) { s.blob_size = ~uint64_t{0}; }),
-         diagnostic("blob size 18446744073709551615 exceeds the " + std::to_string(blob) +
-                    " bytes before the header")},
-        {"blob size that fits only when cut to 32 bits",
-         with([&](bundle_plan& s) { s.blob_size = (uint64_t{1} << 32) + blob; }),
-         diagnostic("blob size " + std::to_string((uint64_t{1} << 32) + blob) + " exceeds the " +
-                    std::to_string(blob) + " bytes before the header")},
-        {"entry point 2^32 - 1", with([&](bundle_plan& s) { s.entry_point = 0xFFFFFFFF; }),
-         diagnostic("entry point index 4294967295 is beyond the 1 modules")},
-    };
-    for (const size_case& c : cases) {
+// Every record the checker refuses (its message is checked in-process by
+// tests/unit/records_test.cpp), with no byte read through it: the modules
+// before it are listed or written at their turn, and the run ends there.
+// When writing without -f, a bad name is found by the pre-check, before
+// anything is written.
+TEST(Hostile, RefusedModulePointers) {
+    for (const pointer_case& c : pointer_cases()) {
+        if (c.status == 0) continue;
         for (const bool list : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (list ? ", listing" : ", writing"));
+            SCOPED_TRACE(c.what + (list ? ", listing" : ", writing"));
             arena a;
             a.plant_input(build_bundle(c.bundle));
+            const size_t done = !list && c.named == record_field::name ? 0 : c.module;
+            std::string lines;
+            std::vector<std::string> written;
+            for (size_t i = 0; i < done; ++i) {
+                const std::string file = fs::path(c.bundle.modules[i].name).filename();
+                lines += "out/" + file + "\n";
+                if (!list) written.push_back(file);
+            }
             std::vector<std::string> args{"-o", "out", "app"};
             if (list) args.insert(args.begin(), "-l");
-            expect_result(a.run(args), 65, "", c.err);
+            expect_result(a.run(args), c.status, list ? lines : "", diagnostic(c.message));
             a.expect_nothing_outside();
-            EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+            EXPECT_EQ(a.output_tree(), written);
+            for (size_t i = 0; i < written.size(); ++i) {
+                EXPECT_EQ(read_file(a.out / written[i]), c.bundle.modules[i].content) << written[i];
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/file_tree.hpp"
+#include "support/pointer_cases.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string exists_message(const std::string& path) { return diagnostic(path + ": already exists (-f overwrites)"); }
-
-std::string beyond(const char* label, uint32_t offset, uint32_t length, uint64_t blob_size) {
-    return diagnostic(std::string(label) + ": offset " + std::to_string(offset) + " plus length " +
-                      std::to_string(length) + " exceeds blob size " + std::to_string(blob_size));
-}
 
 // Three modules; the third one's target is where the cases put things.
 const std::string three =
@@ -189,53 +185,31 @@ TEST_F(Unpacking, TwoModulesJoiningToOnePath) {
     EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}, {"dup.js", "second!"}, {"z.js", "z"}}));
 }
 
+// What selection and -f change about a bad pointer (each bad pointer is
+// also run alone by tests/e2e/hostile_test.cpp): the module pass checks every
+// record and the pre-check every name, handled or not; -f skips the pre-check.
 TEST_F(Unpacking, BadModulePointers) {
-    const auto bundle_with = [](module_plan second, module_plan third = {.name = "/$bunfs/c.js", .content = "gamma"}) {
-        return bundle_plan{
-            .modules = {{.name = "/$bunfs/a.js", .content = "alpha"}, std::move(second), std::move(third)}};
-    };
-    const module_plan b{.name = "/$bunfs/b.js", .content = "beta"};
-    const uint64_t blob = layout_bundle(bundle_with(b)).blob_size;  // the same for every case below
-    const auto blob32 = static_cast<uint32_t>(blob);
-
-    module_plan bad_bytecode = b;
-    bad_bytecode.bytecode_pointer = pointer{0xFFFFFFFF, 1};
-    module_plan bad_content = b;
-    bad_content.content_pointer = pointer{blob32, 1};
-    const module_plan bad_name{.name = "/$bunfs/c.js", .content = "gamma", .name_pointer = pointer{blob32 - 1, 2}};
-
-    struct pointer_case {
+    const pointer_case& bad_content = pointer_case_for("content starting at the blob's end");  // b.js
+    const pointer_case& bad_name = pointer_case_for("name running one byte past the blob's end");  // c.js
+    struct selection_case {
         const char* what;
-        bundle_plan shape;
+        const pointer_case& bad;
         std::vector<std::string> args;
-        std::string out;
-        std::string err;
         file_tree made;  // besides app
     };
     const file_tree first{{"a.js", "alpha"}};
-    const std::vector<pointer_case> cases = {
-        {"bytecode, found at its turn", bundle_with(bad_bytecode), {"app"}, "",
-         beyond("module bytecode", 0xFFFFFFFF, 1, blob), first},
-        {"bytecode, listing", bundle_with(bad_bytecode), {"-l", "app"}, "./a.js\n",
-         beyond("module bytecode", 0xFFFFFFFF, 1, blob), {}},
-        {"content of an excluded module", bundle_with(bad_content), {"-x", "b.js", "app"}, "",
-         beyond("module content", blob32, 1, blob), first},
-        {"content of a module that is not selected", bundle_with(bad_content), {"app", "a.js", "c.js"}, "",
-         beyond("module content", blob32, 1, blob), first},
-        {"name, found by the pre-check", bundle_with(b, bad_name), {"app"}, "",
-         beyond("module name", blob32 - 1, 2, blob), {}},
-        {"name, found by the pre-check also when excluded", bundle_with(b, bad_name), {"-x", "c.js", "app"}, "",
-         beyond("module name", blob32 - 1, 2, blob), {}},
-        {"name, with -f at its turn", bundle_with(b, bad_name), {"-f", "app"}, "",
-         beyond("module name", blob32 - 1, 2, blob), {{"a.js", "alpha"}, {"b.js", "beta"}}},
+    const std::vector<selection_case> cases = {
+        {"content of an excluded module", bad_content, {"-x", "b.js", "app"}, first},
+        {"content of a module that is not selected", bad_content, {"app", "a.js", "c.js"}, first},
+        {"name of an excluded module, by the pre-check", bad_name, {"-x", "c.js", "app"}, {}},
+        {"name, with -f at its turn", bad_name, {"-f", "app"}, {{"a.js", "alpha"}, {"b.js", "beta"}}},
     };
-    for (const pointer_case& c : cases) {
+    for (const selection_case& c : cases) {
         SCOPED_TRACE(c.what);
         const temp_dir here;
-        const std::string bundle = build_bundle(c.shape);
-        ASSERT_EQ(layout_bundle(c.shape).blob_size, blob);
+        const std::string bundle = build_bundle(c.bad.bundle);
         write_file(here.path() / "app", bundle);
-        expect_result(run_ombrix(c.args, {.cwd = here.path()}), 65, c.out, c.err);
+        expect_result(run_ombrix(c.args, {.cwd = here.path()}), c.bad.status, "", diagnostic(c.bad.message));
         file_tree expected = c.made;
         expected["app"] = bundle;
         EXPECT_EQ(tree_below(here.path()), expected);

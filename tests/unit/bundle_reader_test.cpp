@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Finding the trailer, and validating the offsets header before any module is read.
+// Finding the trailer, and validating the offsets header before any module
+// is read: the cases are tests/support/header_cases.hpp's.
 #include "bundle/reader.hpp"
 #include "bundle/trailer.hpp"
 
 #include "base/diagnostics.hpp"
 
 #include "bundle_writer.hpp"
+#include "support/header_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@ namespace {
 using bytes = std::vector<unsigned char>;
 using ombrix::find_trailer;
 using ombrix::read_bundle;
+using ombrix::testing::header_case;
+using ombrix::testing::header_cases;
 using ombrix::writer::encode_header;
 using ombrix::writer::offsets_header;
 
@@ -96,11 +100,9 @@ TEST(FindTrailer, ManyNewlinesBeforeALateTrailer) {
     EXPECT_EQ(trailer_in(region), 100000u);
 }
 
-// A bundle region: junk, blob, offsets header, trailer, junk.
-bytes header_bytes(const offsets_header& h) { return text(encode_header(h)); }
-
-bytes region_of(const bytes& before_header, const offsets_header& h, const bytes& after = {}) {
-    return before_header + header_bytes(h) + text(trailer) + after;
+// A bundle region: blob, offsets header, trailer.
+bytes region_of(const bytes& before_header, const offsets_header& h) {
+    return before_header + text(encode_header(h)) + text(trailer);
 }
 
 struct read_result {
@@ -132,109 +134,31 @@ struct region_holder {
     }
 };
 
-TEST(ReadBundle, RefusedHeaders) {
-    const bytes table(52, 0);
-    const struct {
-        const char* what;
-        bytes region;
-        std::string message;
-    } cases[] = {
-        {"no trailer", text("just some bytes, no trailer here at all"),
-         "no Bun trailer found: not a Bun standalone binary"},
-        {"shorter than a trailer", text("\n---- Bun!"), "no Bun trailer found: not a Bun standalone binary"},
-        {"no room for the header", bytes(31, 'x') + text(trailer),
-         "truncated payload: no room for the offsets header"},
-        {"blob one byte too large", region_of(bytes(10, 0), {.blob_size = 11}),
-         "blob size 11 exceeds the 10 bytes before the header"},
-        {"blob size in 64 bits", region_of({}, {.blob_size = 0x100000000ULL}),
-         "blob size 4294967296 exceeds the 0 bytes before the header"},
-        {"table length 51", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0, 51}}),
-         "module table length 51 is not a multiple of 52"},
-        {"table length 53", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0, 53}}),
-         "module table length 53 is not a multiple of 52"},
-        {"table past the blob", region_of(bytes(60, 0), {.blob_size = 60, .module_table = {9, 52}}),
-         "module table: offset 9 plus length 52 exceeds blob size 60"},
-        {"table offset wraps in 32 bits",
-         region_of(bytes(60, 0), {.blob_size = 60, .module_table = {0xFFFFFFFF, 52}}),
-         "module table: offset 4294967295 plus length 52 exceeds blob size 60"},
-        {"argv of one byte in an empty blob", region_of({}, {.argv = {0, 1}}),
-         "argv: offset 0 plus length 1 exceeds blob size 0"},
-        {"argv past the blob", region_of(bytes(8, 0), {.blob_size = 8, .argv = {4, 5}}),
-         "argv: offset 4 plus length 5 exceeds blob size 8"},
-        {"entry point equal to the count",
-         region_of(table, {.blob_size = 52, .module_table = {0, 52}, .entry_point = 1}),
-         "entry point index 1 is beyond the 1 modules"},
-        // The header checks come in a fixed order.
-        {"blob size before table length", region_of({}, {.blob_size = 1, .module_table = {0, 51}}),
-         "blob size 1 exceeds the 0 bytes before the header"},
-        {"table length before table pointer", region_of({}, {.module_table = {5, 53}}),
-         "module table length 53 is not a multiple of 52"},
-        {"table before argv", region_of({}, {.module_table = {0, 52}, .argv = {0, 1}}),
-         "module table: offset 0 plus length 52 exceeds blob size 0"},
-        {"argv before entry point", region_of(table, {.blob_size = 52, .module_table = {0, 52}, .entry_point = 9,
-                                                      .argv = {0, 53}}),
-         "argv: offset 0 plus length 53 exceeds blob size 52"},
-        // Only the last trailer counts, even when an earlier one would do.
-        {"valid bundle before the last trailer", region_of(bytes(5, 0), {.blob_size = 5}) +
-                                                     region_of({}, {.blob_size = 1000}),
-         "blob size 1000 exceeds the 53 bytes before the header"},
-    };
-    for (const auto& c : cases) {
-        const region_holder region(c.region);
+// Every case of the table; a refused region ends the run with its message,
+// an accepted one gives a view of the bundle that ends at the last trailer.
+TEST(ReadBundle, HeaderCases) {
+    for (const header_case& c : header_cases()) {
+        SCOPED_TRACE(c.what);
+        const region_holder region(text(c.region));
         const read_result result = region.read();
-        ASSERT_TRUE(result.error.has_value()) << c.what;
-        EXPECT_EQ(result.error->status, 65) << c.what;
-        EXPECT_EQ(result.error->message, c.message) << c.what;
-    }
-}
-
-TEST(ReadBundle, AcceptedHeaders) {
-    bytes two_records(104, 0);
-    const struct {
-        const char* what;
-        bytes before;  // everything before the blob
-        bytes blob;
-        offsets_header header;
-        bytes after;
-        uint32_t modules;
-    } cases[] = {
-        {"header and trailer only, any entry point", {}, {}, {.entry_point = 99}, {}, 0},
-        {"empty table at an offset past the blob", {}, {}, {.module_table = {0xFFFFFFFF, 0}}, {}, 0},
-        {"empty argv at any offset", {}, {}, {.argv = {0xFFFFFFFF, 0}}, {}, 0},
-        {"blob exactly the room before the header", {}, bytes(20, 1), {.blob_size = 20}, {}, 0},
-        {"blob after other bytes", bytes(7, 'x'), bytes(20, 1), {.blob_size = 20}, {}, 0},
-        {"bytes after the trailer", {}, bytes(4, 1), {.blob_size = 4}, text("after\n\n"), 0},
-        {"entry point count - 1", {}, two_records,
-         {.blob_size = 104, .module_table = {0, 104}, .entry_point = 1}, {}, 2},
-        {"table at the end of the blob", {}, bytes(3, 0) + two_records,
-         {.blob_size = 107, .module_table = {3, 104}}, {}, 2},
-    };
-    for (const auto& c : cases) {
-        const region_holder region(region_of(c.before + c.blob, c.header, c.after));
-        const read_result result = region.read();
-        ASSERT_FALSE(result.error.has_value()) << c.what << ": " << result.error->message;
-        const ombrix::bundle_view& view = *result.view;
-        EXPECT_EQ(view.blob_start, result.region_start + c.before.size()) << c.what;
-        EXPECT_EQ(view.blob_size, c.header.blob_size) << c.what;
-        EXPECT_EQ(view.module_count, c.modules) << c.what;
-        EXPECT_EQ(view.entry_point, c.header.entry_point) << c.what;
-        if (c.modules > 0) {
-            EXPECT_EQ(view.table_start, view.blob_start + c.header.module_table.offset) << c.what;
+        EXPECT_EQ(result.warnings, "");
+        if (c.status != 0) {
+            ASSERT_TRUE(result.error.has_value());
+            EXPECT_EQ(result.error->status, c.status);
+            EXPECT_EQ(result.error->message, c.message);
+            continue;
         }
-        EXPECT_EQ(result.warnings, "") << c.what;
+        ASSERT_FALSE(result.error.has_value()) << result.error->message;
+        const ombrix::bundle_view& view = *result.view;
+        EXPECT_EQ(view.blob_start, result.region_start + c.found.blob_start);
+        EXPECT_EQ(view.blob_size, c.found.blob_size);
+        EXPECT_EQ(view.module_count, c.found.modules);
+        if (c.found.modules > 0) {
+            EXPECT_EQ(view.table_start, view.blob_start + c.found.table_offset);
+        }
+        EXPECT_EQ(view.entry_point, c.found.entry_point);
+        EXPECT_EQ(view.flags, c.found.flags);
     }
-}
-
-TEST(ReadBundle, BlobIsMeasuredBackFromTheLastTrailer) {
-    // An earlier, complete bundle is ignored.
-    const bytes first = region_of(bytes(4, 'a'), {.blob_size = 4});
-    const bytes second_blob = bytes(6, 'b');
-    const region_holder region(first + second_blob + header_bytes({.blob_size = 6, .flags = 5}) + text(trailer));
-    const read_result result = region.read();
-    ASSERT_TRUE(result.view.has_value());
-    EXPECT_EQ(result.view->blob_start, result.region_start + first.size());
-    EXPECT_EQ(result.view->blob_size, 6u);
-    EXPECT_EQ(result.view->flags, 5u);
 }
 
 TEST(ReadBundle, VerboseLine) {

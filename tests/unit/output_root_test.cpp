@@ -247,4 +247,41 @@ TEST_F(OutputRoot, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
     }
 }
 
+TEST_F(OutputRoot, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
+    make_directory_chain(at("a/b"));
+    fs::create_directory_symlink(at("a"), at("link"));
+    const struct {
+        const char* what;
+        std::string directory;
+        std::string allowed_before;  // the directory the making starts from
+        std::string made;            // the output directory, as it ends up
+    } cases[] = {
+        {"new below an existing one", at("a/b/new"), at("a/b"), at("a/b/new")},
+        {"through a link", at("link/new"), at("a"), at("a/new")},
+        {"climbing from a directory made on the way", at("a/b/c/../../x"), at("a"), at("a/x")},
+        {"existing already", at("a/b"), at("a/b"), at("a/b")},
+    };
+    const auto same_directory = [](int fd, const std::string& path) {
+        struct stat by_fd {}, by_path {};
+        return ::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
+               by_fd.st_ino == by_path.st_ino;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        output_root output = ombrix::plan_output_root(c.directory);
+        const bool existed = fs::exists(c.made);
+        const std::vector<std::string> planned_over = ombrix::testing::files_below(root);
+        const std::vector<int> before = ombrix::sandbox_directories(output);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(ombrix::testing::files_below(root), planned_over);  // nothing made by planning
+        EXPECT_TRUE(same_directory(before.back(), c.allowed_before));
+        ombrix::make_output_root(output);
+        EXPECT_EQ(output.made_now, !existed);
+        EXPECT_TRUE(is_real_directory(fs::path(c.made).lexically_relative(root).string()));
+        const std::vector<int> after = ombrix::sandbox_directories(output);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_TRUE(same_directory(after.front(), c.made));
+    }
+}
+
 }  // namespace

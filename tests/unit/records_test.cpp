@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Module records: decoding, pointer checks and the display names of their bytes.
+// Module records: decoding, pointer checks (the cases are
+// tests/support/pointer_cases.hpp's) and the display names of their bytes.
 #include "bundle/records.hpp"
 
 #include "bundle/reader.hpp"
 #include "output/module_name.hpp"
 #include "output/utf16.hpp"
 #include "base/diagnostics.hpp"
+#include "support/pointer_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,10 @@ using ombrix::enum_name;
 using ombrix::enumeration;
 using ombrix::module_record;
 using ombrix::string_pointer;
+using ombrix::testing::build_bundle;
+using ombrix::testing::pointer_case;
+using ombrix::testing::pointer_cases;
+using ombrix::testing::pointer_message;
 
 void put32(std::vector<unsigned char>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -108,38 +114,37 @@ std::optional<ombrix::fatal_error> pointer_error(const module_record& record, ui
     return std::nullopt;
 }
 
-TEST(CheckModulePointers, FirstBadPointerIsNamed) {
-    // In record order: name, content, source map, bytecode, info, origin.
-    const std::array<std::string, 6> in_order{"module name",     "module content", "module source map",
-                                              "module bytecode", "module info",    "module bytecode origin"};
-    for (size_t bad = 0; bad < 6; ++bad) {
-        module_record record;
-        string_pointer* fields[] = {&record.name,     &record.content,     &record.source_map,
-                                    &record.bytecode, &record.module_info, &record.bytecode_origin};
-        for (size_t i = 0; i < 6; ++i) {
-            // Good before `bad`; bad from `bad` on, so only the first may be named.
-            *fields[i] = i < bad ? string_pointer{4, 12} : string_pointer{static_cast<uint32_t>(10 + i), 7};
+// Every case of the table, on the records as the writer encoded them: the
+// changed record passes or ends the run with its message, the others pass.
+TEST(CheckModulePointers, PointerCases) {
+    for (const pointer_case& c : pointer_cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string bundle = build_bundle(c.bundle);
+        const std::vector<unsigned char> region(bundle.begin(), bundle.end());
+        const ombrix::bundle_view view = ombrix::read_bundle(region, 0);
+        ASSERT_EQ(view.module_count, c.bundle.modules.size());
+        for (uint32_t index = 0; index < view.module_count; ++index) {
+            const auto error = pointer_error(ombrix::decode_module_record(view.table_start, index), view.blob_size);
+            if (index != c.module || c.status == 0) {
+                EXPECT_FALSE(error.has_value()) << "record " << index << ": " << error->message;
+                continue;
+            }
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->status, c.status);
+            EXPECT_EQ(error->message, c.message);
         }
-        const auto error = pointer_error(record, 16);
-        ASSERT_TRUE(error.has_value()) << "bad from field " << bad;
-        EXPECT_EQ(error->status, 65);
-        EXPECT_EQ(error->message, in_order[bad] + ": offset " + std::to_string(10 + bad) +
-                                      " plus length 7 exceeds blob size 16");
     }
 }
 
-TEST(CheckModulePointers, ValidRecordsPass) {
+// Blobs no test can write: the checker is given the blob size whole.
+TEST(CheckModulePointers, BlobSizesPast32Bits) {
     module_record record;
-    EXPECT_FALSE(pointer_error(record, 0).has_value());
-    record.name = {0, 16};
-    record.content = {0xFFFFFFFF, 0};
-    record.bytecode_origin = {15, 1};
-    EXPECT_FALSE(pointer_error(record, 16).has_value());
     record.module_info = {0xFFFFFFFF, 1};
-    const auto error = pointer_error(record, 16);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message, "module info: offset 4294967295 plus length 1 exceeds blob size 16");
     EXPECT_FALSE(pointer_error(record, 0x100000000ULL).has_value());
+    const auto error = pointer_error(record, 0xFFFFFFFFULL);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, pointer_message("module info", 0xFFFFFFFF, 1, 0xFFFFFFFFULL));
+    EXPECT_FALSE(pointer_error(module_record{}, 0).has_value());
 }
 
 TEST(EnumName, NamesAndQuestionMarkBeyond) {
