@@ -196,6 +196,17 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
     }
 }
 
+// Nothing of the module `big` that was being written is left in `out`; with
+// -f the old file stays as it was.
+void expect_no_part_left(const fs::path& out, bool force) {
+    if (force) {
+        EXPECT_EQ(files_below(out), std::vector<std::string>{"big"});
+        EXPECT_EQ(read_file(out / "big"), "old");
+    } else {
+        EXPECT_EQ(files_below(out), std::vector<std::string>{});
+    }
+}
+
 // A bundle whose first module is `big`, followed by a small one, in a file
 // padded so that `anchor` (the end of big's contents, or else the end of the
 // file) lies in the middle of a page.
@@ -271,14 +282,7 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
             GTEST_SKIP() << "the program never called what " << OMBRIX_SHRINKING_INPUT << " stands in for";
         }
         expect_result(result, 74, "", diagnostic("app: input file changed while being read"));
-        // Nothing of the module being written is left; with -f the old file
-        // stays as it was.
-        if (c.force) {
-            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{"big"});
-            EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");
-        } else {
-            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{});
-        }
+        expect_no_part_left(dir.path() / "out", c.force);
     }
 }
 #endif
@@ -314,12 +318,7 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
         }
         // Ended by the signal itself, as if nothing had caught it.
         expect_result(result, 128 + c.signal_number, "", "");
-        if (c.force) {
-            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{"big"});
-            EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");
-        } else {
-            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{});
-        }
+        expect_no_part_left(dir.path() / "out", c.force);
     }
 }
 #endif

@@ -58,28 +58,20 @@ int faccessat(int directory, const char* path, int mode, int flags) {
     return real(directory, path, mode, flags);
 }
 
-static int created(int fd, int flags) {
-    if (fd >= 0 && (flags & O_CREAT) != 0) cut_at("create");
-    return fd;
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-    REAL(openat);
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    return created(real(directory, path, flags, mode), flags);
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-    REAL(openat64);
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    return created(real(directory, path, flags, mode), flags);
-}
+/* The C library offers openat under two names; the program may call either. */
+#define CUT_AFTER_CREATING(name) \
+    int name(int directory, const char* path, int flags, ...) { \
+        REAL(name); \
+        va_list arguments; \
+        va_start(arguments, flags); \
+        const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0; \
+        va_end(arguments); \
+        const int fd = real(directory, path, flags, mode); \
+        if (fd >= 0 && (flags & O_CREAT) != 0) cut_at("create"); \
+        return fd; \
+    }
+CUT_AFTER_CREATING(openat)
+CUT_AFTER_CREATING(openat64)
 
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t length, unsigned flags) {
     REAL(copy_file_range);
