@@ -24,7 +24,6 @@ void map_input(input_file& input) {
 }
 
 bool input_has_shrunk(const input_file& input) {
-    if (input.last_nonzero != nullptr) return *input.last_nonzero == 0;
     struct stat status {};
     if (input.fd.fd < 0 || ::fstat(input.fd.fd, &status) != 0) return false;
     return static_cast<uint64_t>(status.st_size) < input.size;
@@ -35,7 +34,10 @@ void fail_input_changed(const input_file& input) {
 }
 
 void check_input_intact(const input_file* input) {
-    if (input != nullptr && input_has_shrunk(*input)) fail_input_changed(*input);
+    if (input == nullptr) return;
+    // A cut far enough faults here instead, which ends the run the same way.
+    const bool shrunk = input->last_nonzero != nullptr ? *input->last_nonzero == 0 : input_has_shrunk(*input);
+    if (shrunk) fail_input_changed(*input);
 }
 
 }  // namespace ombrix

@@ -37,13 +37,16 @@ struct input_file {
 // one there, the checks ask the kernel for the file's size instead.
 void map_input(input_file& input);
 
-// Whether the file has lost any of the bytes it had when it was opened.
+// Whether the file is now shorter than when it was opened, as the kernel
+// says: for a run that is already failing, where a fault would cut its
+// report short.
 [[nodiscard]] bool input_has_shrunk(const input_file& input);
 
 // 74, "%s: input file changed while being read".
 [[noreturn]] void fail_input_changed(const input_file& input);
 
-// Ends the run as above when the input has shrunk; nothing without an input.
+// Ends the run as above when the input has lost any byte the run may read,
+// by the last non-zero byte where there is one; nothing without an input.
 void check_input_intact(const input_file* input);
 
 }  // namespace ombrix
