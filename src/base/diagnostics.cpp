@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <sysexits.h>
 #include <unistd.h>
 
 namespace ombrix {
@@ -38,15 +42,27 @@ void write_fully(int fd, std::string_view text) {
     }
 }
 
-int report_fatal(const fatal_error& error) {
-    if (error.reported) return error.status;
-    if (error.usage) {
-        std::fflush(stdout);
-        write_fully(STDERR_FILENO, error.message);
-    } else {
-        write_fully(STDERR_FILENO, diagnostic_line(error.message));
+int report_current_failure() {
+    try {
+        throw;
+    } catch (const fatal_error& error) {
+        if (error.reported) return error.status;
+        if (error.usage) {
+            std::fflush(stdout);
+            write_fully(STDERR_FILENO, error.message);
+        } else {
+            write_fully(STDERR_FILENO, diagnostic_line(error.message));
+        }
+        return error.status;
+    } catch (const std::bad_alloc&) {
+        write_fully(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
+        return EX_OSERR;
+    } catch (const std::exception& error) {
+        // Nothing else should reach here; if it does, say what and end as a
+        // fault of this program, not with a bare terminate.
+        write_fully(STDERR_FILENO, diagnostic_line(error.what()));
+        return EX_SOFTWARE;
     }
-    return error.status;
 }
 
 void warn(std::string_view message) {

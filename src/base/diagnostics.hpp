@@ -21,9 +21,10 @@ void warn(std::string_view message);
 // The name err(3) would print.
 [[nodiscard]] const char* program_short_name();
 
-// Prints a fatal error as the run ends with it (usage text verbatim, any
-// other message as a diagnostic line) and gives its exit status.
-int report_fatal(const fatal_error& error);
+// Inside a catch: prints the failure being handled as the run ends with it
+// (a fatal error's usage text verbatim, any other message as a diagnostic
+// line; an allocation failure as "malloc") and gives its exit status.
+int report_current_failure();
 
 // Writes all of `text` to the descriptor in as few calls as it takes; gives
 // up quietly, since a broken standard error leaves nowhere to report to.

@@ -33,6 +33,11 @@ void fail_input_changed(const input_file& input) {
     fail(EX_IOERR, input.path + ": input file changed while being read");
 }
 
+void rethrow_blaming_shrunk_input(const input_file& input) {
+    if (input_has_shrunk(input)) fail_input_changed(input);
+    throw;
+}
+
 void check_input_intact(const input_file* input) {
     if (input == nullptr) return;
     // A cut far enough faults here instead, which ends the run the same way.

@@ -45,6 +45,11 @@ void map_input(input_file& input);
 // 74, "%s: input file changed while being read".
 [[noreturn]] void fail_input_changed(const input_file& input);
 
+// Inside a catch of a fatal error: whatever was found wrong may have been
+// read from bytes the input no longer holds (past its new end the last page
+// reads as zeros), so a shrunk input is named as the cause; else rethrows.
+[[noreturn]] void rethrow_blaming_shrunk_input(const input_file& input);
+
 // Ends the run as above when the input has lost any byte the run may read,
 // by the last non-zero byte where there is one; nothing without an input.
 void check_input_intact(const input_file* input);

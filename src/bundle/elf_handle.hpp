@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// libelf started on the open input; the handle owns every byte that bundle
-// sources point to, so it lives until the end of the run.
+// libelf started on the open input; the handle owns every byte that the
+// bundle sources it located point to, for as long as it lives.
 #pragma once
 
 #include <libelf.h>

@@ -11,7 +11,7 @@
 namespace ombrix {
 
 struct bundle_source {
-    std::span<const unsigned char> bytes;  // owned by libelf
+    std::span<const unsigned char> bytes;  // owned by libelf, or by the input's mapping
     uint64_t section_number = 0;           // 0 for the whole file
     uint64_t file_offset = 0;              // where the bytes lie in the input
 };

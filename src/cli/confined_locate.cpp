@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -18,34 +17,46 @@ namespace ombrix {
 
 namespace {
 
-// What the child sends for each bundle.
+// Where a bundle lies; what the child sends for each.
 struct bundle_place {
     uint64_t section_number;
     uint64_t offset;
     uint64_t size;
 };
 
+std::vector<bundle_place> locate_places(const input_file& input, const locate_options& options) {
+    const elf_handle elf = start_libelf(input.fd.fd, input.path);
+    std::vector<bundle_place> places;
+    for (const bundle_source& source : locate_bundles(elf.elf, input.path, options)) {
+        places.push_back({source.section_number, source.file_offset, source.bytes.size()});
+    }
+    return places;
+}
+
+// Only what this process mapped: a file that grew or changed under libelf is
+// not read past the size it had when it was opened.
+std::vector<bundle_source> in_mapping(const input_file& input, std::span<const bundle_place> places) {
+    const input_mapping& mapping = input.mapping;
+    std::vector<bundle_source> sources;
+    for (const bundle_place& place : places) {
+        if (place.offset > mapping.size || place.size > mapping.size - place.offset) fail_input_changed(input);
+        sources.push_back({mapping.bytes().subspan(place.offset, place.size), place.section_number, place.offset});
+    }
+    return sources;
+}
+
 // The child's whole work; gives its exit status.
 int locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
     try {
         try {
             enter_listing_sandbox(input.fd.fd);
-            const elf_handle elf = start_libelf(input.fd.fd, input.path);
-            const std::vector<bundle_source> sources = locate_bundles(elf.elf, input.path, options);
-            std::vector<bundle_place> places;
-            for (const bundle_source& source : sources) {
-                places.push_back({source.section_number, source.file_offset, source.bytes.size()});
-            }
+            const std::vector<bundle_place> places = locate_places(input, options);
             write_fully(to_parent, {reinterpret_cast<const char*>(places.data()), places.size() * sizeof places[0]});
         } catch (const fatal_error&) {
-            if (input_has_shrunk(input)) fail_input_changed(input);
-            throw;
+            rethrow_blaming_shrunk_input(input);
         }
-    } catch (const fatal_error& error) {
-        return report_fatal(error);
-    } catch (const std::bad_alloc&) {
-        write_fully(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
-        return EX_OSERR;
+    } catch (...) {
+        return report_current_failure();
     }
     return EX_OK;
 }
@@ -64,8 +75,11 @@ std::string read_all(int from) {
 
 }  // namespace
 
+std::vector<bundle_source> locate_here(const input_file& input, const locate_options& options) {
+    return in_mapping(input, locate_places(input, options));
+}
+
 std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options) {
-    const input_mapping& mapping = input.mapping;
     int ends[2];
     if (::pipe(ends) != 0) fail_errno(EX_OSERR, "pipe");
     unique_fd from_child(ends[0]);
@@ -93,18 +107,10 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
     if (!WIFEXITED(status) || WEXITSTATUS(status) != EX_OK) {
         throw fatal_error{WIFEXITED(status) ? WEXITSTATUS(status) : EX_OSERR, "", false, true};
     }
-
-    std::vector<bundle_source> sources;
     if (sent.empty() || sent.size() % sizeof(bundle_place) != 0) fail(EX_SOFTWARE, "locating bundles failed");
-    for (size_t at = 0; at < sent.size(); at += sizeof(bundle_place)) {
-        bundle_place place;
-        std::memcpy(&place, sent.data() + at, sizeof place);
-        // Only what this process mapped: a file that grew or changed under
-        // the child is not read past the size it had when it was opened.
-        if (place.offset > mapping.size || place.size > mapping.size - place.offset) fail_input_changed(input);
-        sources.push_back({mapping.bytes().subspan(place.offset, place.size), place.section_number, place.offset});
-    }
-    return sources;
+    std::vector<bundle_place> places(sent.size() / sizeof(bundle_place));
+    std::memcpy(places.data(), sent.data(), sent.size());
+    return in_mapping(input, places);
 }
 
 }  // namespace ombrix

@@ -2,8 +2,6 @@
 #include "cli/run.hpp"
 
 #include "base/diagnostics.hpp"
-#include "bundle/elf_handle.hpp"
-#include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
 #include "cli/command_line.hpp"
 #include "cli/confined_locate.hpp"
@@ -18,9 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <new>
-#include <optional>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -36,18 +31,11 @@ void handle_bundle(const run_settings& settings, const pass_options& passes, con
     extract_bundle(passes, view, output);
 }
 
-std::vector<bundle_source> locate_here(const run_settings& settings, const input_file& input,
-                                       std::optional<elf_handle>& elf) {
-    elf.emplace(start_libelf(input.fd.fd, input.path));
-    return locate_bundles(elf->elf, input.path, {settings.verbosity, settings.section_numbers});
-}
-
 // Listing: confined to reading before libelf reads a byte; nothing is made,
 // and the output directory is only a text.
 void list_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
     enter_listing_sandbox(input.fd.fd);
-    std::optional<elf_handle> elf;
-    const std::vector<bundle_source> sources = locate_here(settings, input, elf);
+    const std::vector<bundle_source> sources = locate_here(input, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
     for (const bundle_source& source : sources) {
         const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
@@ -71,8 +59,7 @@ void write_bundle(const run_settings& settings, const pass_options& passes, cons
 void write_run_to_one_place(const run_settings& settings, const input_file& input, const pass_options& passes) {
     output_root root = plan_output_root(format_output_directory(settings.output_pattern, 0));
     enter_writing_sandbox(input.fd.fd, sandbox_directories(root));
-    std::optional<elf_handle> elf;
-    const std::vector<bundle_source> sources = locate_here(settings, input, elf);
+    const std::vector<bundle_source> sources = locate_here(input, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
     remove_unfinished_file_on_signals();
     write_bundle(settings, passes, input, sources.front(), std::move(root), true);
@@ -126,10 +113,7 @@ int run(int argc, char** argv) {
     try {
         run_on_input(settings, opened);
     } catch (const fatal_error&) {
-        // Whatever was found wrong may have been read from bytes the input
-        // no longer holds: past its new end the last page reads as zeros.
-        if (input_has_shrunk(opened)) fail_input_changed(opened);
-        throw;
+        rethrow_blaming_shrunk_input(opened);
     }
     return EX_OK;
 }
@@ -137,16 +121,8 @@ int run(int argc, char** argv) {
 int run_and_report(int argc, char** argv) {
     try {
         return run(argc, argv);
-    } catch (const fatal_error& error) {
-        return report_fatal(error);
-    } catch (const std::bad_alloc&) {
-        write_fully(STDERR_FILENO, diagnostic_line(std::string("malloc: ") + std::strerror(ENOMEM)));
-        return EX_OSERR;
-    } catch (const std::exception& error) {
-        // Nothing else should reach here; if it does, say what and end as a
-        // fault of this program, not with a bare terminate.
-        write_fully(STDERR_FILENO, diagnostic_line(error.what()));
-        return EX_SOFTWARE;
+    } catch (...) {
+        return report_current_failure();
     }
 }
 

@@ -10,10 +10,8 @@
 
 namespace ombrix {
 
-output_directory_plan plan_output_directory(std::string text) {
+output_directory_plan plan_output_directory(std::string_view path) {
     output_directory_plan plan;
-    plan.text = std::move(text);
-    const std::string& path = plan.text;
     const bool absolute = names_root(path) || path.front() == '/';
     // Every existing directory the text reaches, in order; `here` is the
     // deepest so far, and `fresh` the names below it still to be made.
@@ -31,8 +29,8 @@ output_directory_plan plan_output_directory(std::string text) {
 
     for (size_t start = 0; start < path.size();) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(start, end - start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string name(path.substr(start, end - start));
         start = end + 1;
         if (name.empty() || name == ".") continue;
         if (name == "..") {
@@ -83,12 +81,13 @@ output_directory_plan plan_output_directory(std::string text) {
     return plan;
 }
 
-bool make_planned_directory(const output_directory_plan& plan) {
-    if (plan.error != 0) fail_errno(EX_CANTCREAT, "mkdir: " + plan.text.substr(0, plan.error_end), plan.error);
+bool make_planned_directory(const output_directory_plan& plan, std::string_view text) {
+    const auto prefix = [&](size_t end) { return "mkdir: " + std::string(text.substr(0, end)); };
+    if (plan.error != 0) fail_errno(EX_CANTCREAT, prefix(plan.error_end), plan.error);
     bool made = false;
     for (const output_directory_plan::step& step : plan.steps) {
         made = ::mkdirat(plan.places[step.place].fd, step.below.c_str(), 0777) == 0;
-        if (!made && errno != EEXIST) fail_errno(EX_CANTCREAT, "mkdir: " + plan.text.substr(0, step.text_end));
+        if (!made && errno != EEXIST) fail_errno(EX_CANTCREAT, prefix(step.text_end));
     }
     // Made now only when its last name was, not an earlier one that ".." left.
     return made && !plan.steps.empty() && plan.steps.back().below == plan.whole.below &&
@@ -96,14 +95,16 @@ bool make_planned_directory(const output_directory_plan& plan) {
 }
 
 unique_fd open_planned_directory(const output_directory_plan& plan) {
-    if (plan.places.empty()) {
-        errno = plan.error != 0 ? plan.error : EBADF;
+    if (plan.places.empty()) {  // only when even the start could not be opened
+        errno = plan.error;
         return unique_fd();
     }
     const char* below = plan.whole.below.empty() ? "." : plan.whole.below.c_str();
     return unique_fd(::openat(plan.places[plan.whole.place].fd, below, directory_open_flags));
 }
 
-bool make_directory_chain(const std::string& path) { return make_planned_directory(plan_output_directory(path)); }
+bool make_directory_chain(const std::string& path) {
+    return make_planned_directory(plan_output_directory(path), path);
+}
 
 }  // namespace ombrix

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrix {
@@ -24,14 +25,13 @@ inline constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 struct output_directory_plan {
-    std::string text;
     // The existing directories that the text reaches and where something is
     // made or the text ends; nothing else stays open.
     std::vector<unique_fd> places;
     struct step {
         size_t place = 0;     // made below this one,
         std::string below;    // by this relative path of new names
-        size_t text_end = 0;  // the prefix of `text` it stands for, in messages
+        size_t text_end = 0;  // the prefix of the text it stands for, in messages
     };
     std::vector<step> steps;  // every prefix still to make, in order
     step whole;               // the directory itself ("" below: the place itself)
@@ -43,12 +43,12 @@ struct output_directory_plan {
 
 // Opens what exists of the text's directories and notes the rest; creates
 // nothing and ends nothing. The empty text names the root.
-[[nodiscard]] output_directory_plan plan_output_directory(std::string text);
+[[nodiscard]] output_directory_plan plan_output_directory(std::string_view text);
 
 // Makes each missing prefix; ends the run (73, "mkdir: %s" with the prefix)
 // on any failure but an existing entry. True when the directory itself was
 // made now, and so is empty.
-bool make_planned_directory(const output_directory_plan& plan);
+bool make_planned_directory(const output_directory_plan& plan, std::string_view text);
 
 // The directory, followed if it is a link; -1 with errno on failure.
 [[nodiscard]] unique_fd open_planned_directory(const output_directory_plan& plan);

@@ -167,7 +167,7 @@ std::vector<int> sandbox_directories(const output_root& root) {
 }
 
 void make_output_root(output_root& root) {
-    root.made_now = !names_root(root.directory) && make_planned_directory(root.plan);
+    root.made_now = !names_root(root.directory) && make_planned_directory(root.plan, root.directory);
     open_planned(root);
 }
 
