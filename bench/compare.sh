@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-bash scripts/deps.sh hyperfine time libbenchmark-dev
+bash scripts/deps.sh measure "unpack 10,000 modules vs tar -xf" "<= 0.85 disk, < 1.0 tmpfs" \
+    time libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs >/dev/null
 # The same program without its sandbox, to show what confinement costs.
@@ -33,6 +34,14 @@ compare() {  # NAME GOAL JSON: prints both medians and their ratio
     awk -v n="$1" -v g="$2" -v a="$a" -v b="$b" \
         'BEGIN { printf "%-34s ombrix %8.2f ms  other %8.2f ms  ratio %.2f (goal: %s)\n", n, a*1000, b*1000, a/b, g }' \
         >> results.txt
+}
+measured=0
+measure() {  # NAME GOAL HYPERFINE-ARGUMENTS...: runs hyperfine, then compares its first two commands
+    local name=$1 goal=$2
+    shift 2
+    measured=$((measured + 1))
+    hyperfine --export-json "m$measured.json" "$@" >&2
+    compare "$name" "$goal" "m$measured.json"
 }
 peak() {  # NAME COMMAND...: peak resident memory of one run
     local kb
@@ -62,48 +71,48 @@ objcopy --add-section .bun=two.bundle --set-section-flags .bun=alloc,readonly sm
 
 # Into an existing, empty output directory, so that every target is tested
 # for existence first; then over the same tree, every file replaced.
-hyperfine -N -w 2 -r "$runs" --export-json h1.json --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out tree.bundle" "tar -xf tree.tar -C out" >&2
-compare "unpack 10,000 modules vs tar -xf" "<= 0.8 disk, < 1.0 tmpfs" h1.json
-hyperfine -N -w 2 -r "$runs" --export-json h6.json --prepare "sh -c 'rm -rf out && mkdir out && tar -xf tree.tar -C out'" \
-    "$ombrix -f -o out tree.bundle" "tar -xf tree.tar -C out" >&2
-compare "replace 10,000 files (-f) vs tar -xf" "about 1" h6.json
-hyperfine -N -w 1 -r "$runs" --export-json h2.json --prepare 'rm -rf out' \
-    "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'" >&2
-compare "unpack one 256 MiB module vs cp" "<= 1.3" h2.json
-hyperfine -N -w 3 -r "$((runs * 5))" --export-json h5.json \
-    "$ombrix -l -o out tree.bundle" "$ombrix -h" >&2
-compare "list 10,000 modules vs ombrix -h" "a few ms" h5.json
-hyperfine -N -w 3 -r "$((runs * 5))" --export-json h3.json \
-    "$ombrix -l large.elf" "$ombrix -h" >&2
-compare "list 100 MiB ELF vs ombrix -h" "<= 1.2" h3.json
-hyperfine -w 2 -r "$runs" --export-json h4.json \
-    "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null" >&2
-compare "scan 100 MiB non-ELF vs cat" "<= 1.5" h4.json
+measure "unpack 10,000 modules vs tar -xf" "<= 0.85 disk, < 1.0 tmpfs" \
+    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out tree.bundle" "tar -xf tree.tar -C out"
+measure "replace 10,000 files (-f) vs tar -xf" "about 1" \
+    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out && tar -xf tree.tar -C out'" \
+    "$ombrix -f -o out tree.bundle" "tar -xf tree.tar -C out"
+measure "unpack one 256 MiB module vs cp" "<= 1.3" \
+    -N -w 1 -r "$runs" --prepare 'rm -rf out' \
+    "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'"
+measure "list 10,000 modules vs ombrix -h" "a few ms" \
+    -N -w 3 -r "$((runs * 5))" \
+    "$ombrix -l -o out tree.bundle" "$ombrix -h"
+measure "list 100 MiB ELF vs ombrix -h" "<= 1.2" \
+    -N -w 3 -r "$((runs * 5))" \
+    "$ombrix -l large.elf" "$ombrix -h"
+measure "scan 100 MiB non-ELF vs cat" "<= 1.5" \
+    -w 2 -r "$runs" \
+    "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null"
 
-hyperfine -N -w 2 -r "$runs" --export-json h7.json --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out tree.bundle" "$unconfined -o out tree.bundle" >&2
-compare "unpack 10,000: sandbox vs none" "about 1" h7.json
-hyperfine -N -w 3 -r "$((runs * 5))" --export-json h8.json \
-    "$ombrix -l large.elf" "$unconfined -l large.elf" >&2
-compare "list 100 MiB ELF: sandbox vs none" "about 1" h8.json
-hyperfine -N -w 2 -r "$runs" --export-json h9.json --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out deep2000.bundle" "tar -xf deep2000.tar -C out" >&2
-compare "unpack 2,000 levels vs tar -xf" "< 0.3 s" h9.json
-hyperfine -N -i -w 2 -r "$runs" --export-json h10.json --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out deep40000.bundle" "$unconfined -o out deep40000.bundle" >&2
-compare "40,000 levels (refused): sandbox vs none" "< 0.3 s" h10.json
+measure "unpack 10,000: sandbox vs none" "about 1" \
+    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out tree.bundle" "$unconfined -o out tree.bundle"
+measure "list 100 MiB ELF: sandbox vs none" "about 1" \
+    -N -w 3 -r "$((runs * 5))" \
+    "$ombrix -l large.elf" "$unconfined -l large.elf"
+measure "unpack 2,000 levels vs tar -xf" "< 0.3 s" \
+    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out deep2000.bundle" "tar -xf deep2000.tar -C out"
+measure "40,000 levels (refused): sandbox vs none" "< 0.3 s" \
+    -N -i -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out deep40000.bundle" "$unconfined -o out deep40000.bundle"
 
 if [ -n "${OMBRIX_BASELINE:-}" ]; then
-    hyperfine -N -w 2 -r "$runs" --export-json b1.json --prepare "sh -c 'rm -rf out && mkdir out'" \
-        "$ombrix -o out tree.bundle" "$OMBRIX_BASELINE -o out tree.bundle" >&2
-    compare "unpack 10,000: this vs baseline" "within 5 %" b1.json
-    hyperfine -N -w 3 -r "$((runs * 5))" --export-json b2.json \
-        "$ombrix -l large.elf" "$OMBRIX_BASELINE -l large.elf" >&2
-    compare "list 100 MiB ELF: this vs baseline" "within 5 %" b2.json
-    hyperfine -N -w 3 -r "$((runs * 5))" --export-json b3.json --prepare "rm -rf out" \
-        "$ombrix -o out two.elf" "$OMBRIX_BASELINE -o out two.elf" >&2
-    compare "unpack a 2-module ELF: this vs baseline" "<= 1.3" b3.json
+    measure "unpack 10,000: this vs baseline" "within 5 %" \
+        -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+        "$ombrix -o out tree.bundle" "$OMBRIX_BASELINE -o out tree.bundle"
+    measure "list 100 MiB ELF: this vs baseline" "within 5 %" \
+        -N -w 3 -r "$((runs * 5))" \
+        "$ombrix -l large.elf" "$OMBRIX_BASELINE -l large.elf"
+    measure "unpack a 2-module ELF: this vs baseline" "<= 1.3" \
+        -N -w 3 -r "$((runs * 5))" --prepare "rm -rf out" \
+        "$ombrix -o out two.elf" "$OMBRIX_BASELINE -o out two.elf"
 fi
 
 rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle

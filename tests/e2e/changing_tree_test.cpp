@@ -196,6 +196,15 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
     }
 }
 
+// In a child about to start the program: only the standard streams stay
+// open (whatever else the test runner left open would take the program's few
+// places), and the program may open no more than `limit` descriptors.
+void allow_descriptors(rlim_t limit) {
+    ::close_range(3, ~0U, 0);
+    const rlimit descriptors{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
+}
+
 // Nothing of the module `big` that was being written is left in `out`; with
 // -f the old file stays as it was.
 void expect_no_part_left(const fs::path& out, bool force) {
@@ -345,19 +354,9 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
             fs::create_directories(dir.path() / "out");
             for (const bool again : {false, true}) {
                 if (again && !force) continue;
-                const run_result result =
-                    run_child(dir.path(), standard_input::dev_null, run_options{}.timeout, [&] {
-                        // Only the standard streams: whatever else the test runner left open
-                        // would take the program's few places.
-                        ::close_range(3, ~0U, 0);
-                        const rlimit descriptors{limit, limit};
-                        if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
-                        const std::string binary = ombrix_binary.string();
-                        const char* with_force[] = {"ombrix", "-f", "-o", "out", "app", nullptr};
-                        const char* without[] = {"ombrix", "-o", "out", "app", nullptr};
-                        ::execv(binary.c_str(), const_cast<char* const*>(force ? with_force : without));
-                        child_fail("execv");
-                    });
+                std::vector<std::string> args{"-o", "out", "app"};
+                if (force) args.insert(args.begin(), "-f");
+                const run_result result = run_ombrix_prepared(args, dir.path(), [limit] { allow_descriptors(limit); });
                 expect_result(result, 0, "", "");
             }
             EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "first"), "first");
@@ -381,14 +380,8 @@ TEST(ChangingTree, DeepChainsNeedFewDescriptors) {
     }
     write_file(dir.path() / "fast" / "app", bundle_of(contents));
     fs::create_directories(dir.path() / "fast" / "out");
-    const run_result result = run_child(dir.path() / "fast", standard_input::dev_null, run_options{}.timeout, [] {
-        const rlimit descriptors{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
-        const std::string binary = ombrix_binary.string();
-        const char* argv[] = {"ombrix", "-o", "out", "app", nullptr};
-        ::execv(binary.c_str(), const_cast<char* const*>(argv));
-        child_fail("execv");
-    });
+    const run_result result =
+        run_ombrix_prepared({"-o", "out", "app"}, dir.path() / "fast", [] { allow_descriptors(64); });
     expect_result(result, 0, "", "");
     if (memory_is_measurable()) {
         rusage usage{};

@@ -6,17 +6,15 @@
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/environment.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -30,24 +28,6 @@ namespace ombrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A listener on the loopback interface that the program is asked to reach.
-struct loopback_listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    loopback_listener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listener on the loopback interface";
-        }
-        port = ntohs(address.sin_port);
-    }
-    ~loopback_listener() { ::close(fd); }
-};
 
 #if defined(OMBRIX_SANDBOX_PROBE)
 TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
@@ -95,7 +75,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
         const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
         const scoped_environment outside("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
         const scoped_environment elsewhere("OMBRIX_PROBE_ELSEWHERE", (dir.path() / "elsewhere").string());
-        const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port));
+        const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port()));
         const scoped_environment pid("OMBRIX_PROBE_PID", std::to_string(::getpid()));
         std::optional<scoped_environment> inside;
         if (!c.inside.empty()) inside.emplace("OMBRIX_PROBE_INSIDE", (dir.path() / c.inside).string());
@@ -163,7 +143,9 @@ TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
         SCOPED_TRACE(list ? "listing" : "unpacking two bundles");
         temp_dir dir;
         write_file(dir.path() / "two", two_sections);
-        const run_result result = run_child(dir.path(), standard_input::dev_null, run_options{}.timeout, [list] {
+        std::vector<std::string> args{"-o", "out%u", "two"};
+        if (list) args.insert(args.begin(), "-l");
+        const run_result result = run_ombrix_prepared(args, dir.path(), [] {
             // Each domain handles only the making of sockets, which the
             // program never needs.
             constexpr uint64_t make_socket = 1ULL << 9;
@@ -175,11 +157,6 @@ TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
                 if (::syscall(SYS_landlock_restrict_self, ruleset, 0U) != 0) child_fail("landlock_restrict_self");
                 ::close(static_cast<int>(ruleset));
             }
-            const std::string binary = ombrix_binary.string();
-            const char* listing[] = {"ombrix", "-l", "-o", "out%u", "two", nullptr};
-            const char* unpacking[] = {"ombrix", "-o", "out%u", "two", nullptr};
-            ::execv(binary.c_str(), const_cast<char* const*>(list ? listing : unpacking));
-            child_fail("execv");
         });
         expect_result(result, 0, list ? "out1/a.txt\nout2/a.txt\n" : "", "");
         const std::vector<std::string> unpacked{"out1/", "out1/a.txt", "out2/", "out2/a.txt", "two"};

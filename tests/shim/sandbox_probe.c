@@ -13,7 +13,8 @@
  * file is made relative to a descriptor, as a confined program works. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
-#include <dlfcn.h>
+#include "interpose.h"
+
 #include <fcntl.h>
 #include <libelf.h>
 #include <netinet/in.h>
@@ -56,10 +57,6 @@ static void try_reading(const char* call, int* asked) {
     say(call, fd >= 0 ? "read" : "refused");
     if (fd >= 0) close(fd);
 }
-
-#define REAL(name) \
-    static __typeof__(name)* real; \
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
 
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
     static int asked;

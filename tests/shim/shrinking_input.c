@@ -12,7 +12,8 @@
  * statically, say) from a failure. Both files are opened as the program
  * starts, before it could confine itself. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
+#include "interpose.h"
+
 #include <fcntl.h>
 #include <libelf.h>
 #include <stdarg.h>
@@ -40,10 +41,6 @@ static void cut_at(const char* moment) {
     if (ftruncate(input_fd, to != NULL ? (off_t)strtoull(to, NULL, 10) : 0) != 0) abort();
     if (done_fd >= 0 && write(done_fd, "cut", 3) != 3) abort();
 }
-
-#define REAL(name) \
-    static __typeof__(name)* real; \
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
 
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
     REAL(elf_begin);

@@ -6,7 +6,8 @@
  * (opened as the program starts, before it could confine itself), so that a
  * test can tell a system where preloading has no effect from a failure. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
+#include "interpose.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,15 +32,13 @@ static void signal_once(int fd) {
 }
 
 ssize_t write(int fd, const void* bytes, size_t length) {
-    static ssize_t (*real)(int, const void*, size_t);
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "write");
+    REAL(write);
     if (fd != sent_fd) signal_once(fd);
     return real(fd, bytes, length);
 }
 
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t length, unsigned flags) {
-    static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
-    if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "copy_file_range");
+    REAL(copy_file_range);
     signal_once(out);
     return real(in, in_offset, out, out_offset, length, flags);
 }

@@ -122,14 +122,34 @@ run_result run_child(const fs::path& cwd_path, standard_input input, std::chrono
     return collect_child(pid, out_pipe[0], err_pipe[0], timeout);
 }
 
-run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
-    const std::string program_text = program.string();
+namespace {
+
+// Built before the fork: the child only calls execv.
+std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program_text.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+run_result run_program(const fs::path& program, const std::vector<std::string>& args, const run_options& options) {
+    const std::string program_text = program.string();
+    std::vector<char*> argv = argument_vector(program_text, args);
     return run_child(options.cwd, options.input, options.timeout,
                      [&] { ::execv(program_text.c_str(), argv.data()); });
+}
+
+run_result run_ombrix_prepared(const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::function<void()>& prepare) {
+    const std::string program_text = ombrix_binary.string();
+    std::vector<char*> argv = argument_vector(program_text, args);
+    return run_child(cwd, standard_input::dev_null, run_options{}.timeout, [&] {
+        prepare();
+        ::execv(program_text.c_str(), argv.data());
+    });
 }
 
 namespace {

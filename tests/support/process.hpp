@@ -55,6 +55,12 @@ struct run_result {
 [[nodiscard]] run_result run_child(const std::filesystem::path& cwd, standard_input input,
                                    std::chrono::milliseconds timeout, const std::function<void()>& exec);
 
+// Runs the program as run_ombrix does but without a wrapper, with `prepare`
+// called in the child just before the program starts: to limit or confine
+// it as a caller of the program might (it may end with child_fail).
+[[nodiscard]] run_result run_ombrix_prepared(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                             const std::function<void()>& prepare);
+
 // Reports why the child could not start, between fork and exec, and exits 127.
 [[noreturn]] void child_fail(const char* what);
 

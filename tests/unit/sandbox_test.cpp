@@ -4,17 +4,15 @@
 #include "cli/sandbox.hpp"
 
 #include "base/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,24 +79,9 @@ protected:
 // What lies beyond files: a TCP connection to a listener of this process,
 // and a signal to this process, which is outside the child's sandbox.
 struct beyond_files {
-    int listener = -1;
-    sockaddr_in address{};
-    beyond_files() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listener on the loopback interface";
-        }
-    }
-    ~beyond_files() { ::close(listener); }
+    ombrix::testing::loopback_listener listener;
     void try_them(int report, pid_t outside) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        say(report, fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-            "connect");
-        ::close(fd);
+        say(report, listener.reachable(), "connect");
         say(report, ::kill(outside, 0) == 0, "signal");
     }
     // The words the sandbox leaves as they are without it.
