@@ -9,8 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-bash scripts/deps.sh measure "unpack 10,000 modules vs tar -xf" "<= 0.85 disk, < 1.0 tmpfs" \
-    time libbenchmark-dev
+bash scripts/deps.sh hyperfine time libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs >/dev/null
 # The same program without its sandbox, to show what confinement costs.
