@@ -22,7 +22,7 @@ set(OMBRIX_LAYER_output
   output/file_writer.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
   output/output_root.cpp output/passes.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
 set(OMBRIX_LAYER_cli
-  cli/command_line.cpp cli/confined_locate.cpp cli/input_fault_handler.cpp cli/open_input.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
+  cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/input_fault_handler.cpp cli/open_input.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
   cli/self_location.cpp cli/sysctl_stand_in.cpp)
 set(OMBRIX_LAYERS base bundle report output cli)
 

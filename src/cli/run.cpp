@@ -5,6 +5,7 @@
 #include "bundle/reader.hpp"
 #include "cli/command_line.hpp"
 #include "cli/confined_locate.hpp"
+#include "cli/inherited_descriptors.hpp"
 #include "cli/input_fault_handler.hpp"
 #include "cli/open_input.hpp"
 #include "cli/output_pattern.hpp"
@@ -101,6 +102,7 @@ void run_on_input(const run_settings& settings, const input_file& input) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    close_inherited_descriptors();
     run_settings settings = parse_command_line(argc, argv);
     if (settings.help) {
         print_help();

@@ -8,7 +8,8 @@
  * itself; a wrapper run before the program loads the library too, but only
  * the program calls the function. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
+#include "interpose.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@ static int called_fd = -1;
 __attribute__((constructor)) static void open_called(void) {
     const char* called = getenv("OMBRIX_FAIL_SHDR_CALLED");
     if (called != NULL) called_fd = open(called, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    keep_descriptor(called_fd);
 }
 
 GElf_Shdr* gelf_getshdr(Elf_Scn* section, GElf_Shdr* header) {

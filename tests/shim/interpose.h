@@ -8,7 +8,42 @@
 #endif
 #include <dlfcn.h>
 #include <stddef.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #define REAL(name) \
     static __typeof__(name)* real; \
     if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
+
+/* The program closes every descriptor it did not open itself before it
+ * confines itself. A stand-in's own descriptors, opened as the program
+ * starts, are the stand-in's to keep, as a debugger's or valgrind's are:
+ * closefrom and close_range pass over the ones given to keep_descriptor. */
+static int kept_descriptors[8];
+static int kept_count;
+
+static void keep_descriptor(int fd) {
+    if (fd >= 0 && kept_count < (int)(sizeof kept_descriptors / sizeof kept_descriptors[0])) {
+        kept_descriptors[kept_count++] = fd;
+    }
+}
+
+static int close_range_keeping(unsigned first, unsigned last, int flags) {
+    for (;;) {
+        /* The lowest kept descriptor in [first, last], if any. */
+        unsigned kept = last;
+        int found = 0;
+        for (int i = 0; i < kept_count; ++i) {
+            const unsigned fd = (unsigned)kept_descriptors[i];
+            if (fd >= first && fd <= last && (!found || fd < kept)) kept = fd, found = 1;
+        }
+        if (!found) return (int)syscall(SYS_close_range, first, last, flags);
+        if (kept > first && syscall(SYS_close_range, first, kept - 1, flags) != 0) return -1;
+        if (kept == last) return 0;
+        first = kept + 1;
+    }
+}
+
+void closefrom(int low) { (void)close_range_keeping((unsigned)low, ~0U, 0); }
+
+int close_range(unsigned first, unsigned last, int flags) { return close_range_keeping(first, last, flags); }

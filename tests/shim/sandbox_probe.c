@@ -32,11 +32,13 @@ static const char* inside_name;
 __attribute__((constructor)) static void open_report(void) {
     const char* path = getenv("OMBRIX_PROBE_REPORT");
     if (path != NULL) report = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    keep_descriptor(report);
     const char* inside = getenv("OMBRIX_PROBE_INSIDE");
     const char* slash = inside != NULL ? strrchr(inside, '/') : NULL;
     if (slash != NULL) {
         char* directory = strndup(inside, (size_t)(slash - inside));
         if (directory != NULL) inside_directory = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        keep_descriptor(inside_directory);
         free(directory);
         inside_name = slash + 1;
     }

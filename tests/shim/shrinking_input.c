@@ -31,6 +31,8 @@ __attribute__((constructor)) static void open_files(void) {
     const char* done = getenv("OMBRIX_SHRINK_DONE");
     if (input != NULL) input_fd = open(input, O_RDWR | O_CLOEXEC);
     if (done != NULL) done_fd = open(done, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    keep_descriptor(input_fd);
+    keep_descriptor(done_fd);
 }
 
 static void cut_at(const char* moment) {
@@ -61,7 +63,7 @@ int faccessat(int directory, const char* path, int mode, int flags) {
         REAL(name); \
         va_list arguments; \
         va_start(arguments, flags); \
-        const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0; \
+        const mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(arguments, int) : 0; \
         va_end(arguments); \
         const int fd = real(directory, path, flags, mode); \
         if (fd >= 0 && (flags & O_CREAT) != 0) cut_at("create"); \

@@ -20,6 +20,7 @@ static int sent;
 __attribute__((constructor)) static void open_sent(void) {
     const char* path = getenv("OMBRIX_SIGNAL_SENT");
     if (path != NULL) sent_fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    keep_descriptor(sent_fd);
 }
 
 static void signal_once(int fd) {
