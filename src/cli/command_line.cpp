@@ -38,9 +38,13 @@ void usage_error() {
     throw fatal_error{EX_USAGE, std::string(usage_text), true};
 }
 
+// Asked for, the text is the run's output: lost, it ends the run as a lost
+// listing line does.
 void print_help() {
-    std::fflush(stdout);
-    write_fully(STDOUT_FILENO, usage_text);
+    if (std::fwrite(usage_text.data(), 1, usage_text.size(), stdout) != usage_text.size() ||
+        std::fflush(stdout) != 0) {
+        fail_errno(EX_IOERR, "stdout");
+    }
 }
 
 uint64_t parse_section_number(const char* text) {

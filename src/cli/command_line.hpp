@@ -15,7 +15,8 @@ inline constexpr std::string_view usage_text =
 // Ends the run with the usage text on standard error and status 64.
 [[noreturn]] void usage_error();
 
-// -h: the usage text on standard output.
+// -h: the usage text on standard output; where it cannot be written, the
+// run ends with status 74.
 void print_help();
 
 // Parses options and operands; at -h it stops and sets `help`. Does not look

@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#elif defined(__FreeBSD__)
+#include <sys/procctl.h>
+#endif
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -61,6 +66,19 @@ int locate_in_child(const input_file& input, const locate_options& options, int 
     return EX_OK;
 }
 
+// The child must not outlive the run: a parent ended by a signal takes it
+// along, before it could print anything more. A parent that is gone already
+// (before the request took effect) is seen in getppid.
+void end_with_parent(pid_t parent) {
+#if defined(__linux__)
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#elif defined(__FreeBSD__)
+    int signal_number = SIGKILL;
+    (void)::procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
+#endif
+    if (::getppid() != parent) ::_exit(EX_OSERR);
+}
+
 std::string read_all(int from) {
     std::string bytes;
     char buffer[4096];
@@ -84,9 +102,11 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
     if (::pipe(ends) != 0) fail_errno(EX_OSERR, "pipe");
     unique_fd from_child(ends[0]);
     unique_fd to_parent(ends[1]);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) fail_errno(EX_OSERR, "fork");
     if (child == 0) {
+        end_with_parent(parent);
         from_child = unique_fd();
         // No destructor, atexit handler or stdio buffer of the parent's runs
         // twice; everything of the child's own is released before this.

@@ -27,8 +27,16 @@ size_t conversion_length(const char* pattern) {
 
 }  // namespace
 
-void validate_output_pattern(const char* pattern, size_t bundle_count) {
+namespace {
+
+// The pattern's conversions, or, when it is malformed, what is wrong with it.
+struct pattern_check {
     size_t conversions = 0;
+    std::string problem;
+};
+
+pattern_check check_output_pattern(const char* pattern) {
+    pattern_check check;
     for (size_t i = 0; pattern[i] != '\0';) {
         if (pattern[i] != '%') {
             ++i;
@@ -41,19 +49,34 @@ void validate_output_pattern(const char* pattern, size_t bundle_count) {
         const size_t length = conversion_length(pattern + i);
         const char conversion = pattern[i + length - 1];
         if (conversion == '\0') {
-            fail(EX_USAGE, strformat("-o: pattern ends in a bare %%: %s", pattern));
+            check.problem = strformat("-o: pattern ends in a bare %%: %s", pattern);
+            return check;
         }
         if (std::strchr(conversion_characters, conversion) == nullptr) {
-            fail(EX_USAGE, strformat("-o: %%%c is not a number: %s", conversion, pattern));
+            check.problem = strformat("-o: %%%c is not a number: %s", conversion, pattern);
+            return check;
         }
-        ++conversions;
+        ++check.conversions;
         i += length;
     }
-    if (conversions == 0 && bundle_count >= 2) {
+    return check;
+}
+
+}  // namespace
+
+void validate_output_pattern(const char* pattern, size_t bundle_count) {
+    const pattern_check check = check_output_pattern(pattern);
+    if (!check.problem.empty()) fail(EX_USAGE, check.problem);
+    if (check.conversions == 0 && bundle_count >= 2) {
         fail(EX_USAGE,
              strformat("-o: %zu bundles to unpack and \"%s\" names one place; give it a %%u",
                        bundle_count, pattern));
     }
+}
+
+bool names_one_place(const char* pattern) {
+    const pattern_check check = check_output_pattern(pattern);
+    return check.problem.empty() && check.conversions == 0;
 }
 
 std::string format_output_directory(const char* pattern, uint64_t section_number) {

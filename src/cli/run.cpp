@@ -44,45 +44,37 @@ void list_run(const run_settings& settings, const input_file& input, const pass_
     }
 }
 
-// Makes and opens the bundle's output directory and writes the bundle there;
-// with `confine_to_it`, the run may write only below it from then on.
-void write_bundle(const run_settings& settings, const pass_options& passes, const input_file& input,
-                  const bundle_source& source, output_root root, bool confine_to_it) {
-    make_output_root(root);
-    if (confine_to_it) enter_writing_sandbox(input.fd.fd, sandbox_directories(root));
-    handle_bundle(settings, passes, source, {root.directory, &root});
-}
-
-// Writing to the one place a pattern without conversions names: its making
-// is planned first, creating nothing, and the run is confined to where it
-// will be made before libelf reads a byte; once the directory is made, to the
-// directory itself.
-void write_run_to_one_place(const run_settings& settings, const input_file& input, const pass_options& passes) {
-    output_root root = plan_output_root(format_output_directory(settings.output_pattern, 0));
-    enter_writing_sandbox(input.fd.fd, sandbox_directories(root));
-    const std::vector<bundle_source> sources = locate_here(input, {settings.verbosity, settings.section_numbers});
-    validate_output_pattern(settings.output_pattern, sources.size());
-    remove_unfinished_file_on_signals();
-    write_bundle(settings, passes, input, sources.front(), std::move(root), true);
-}
-
-// Writing where each bundle's place depends on its section number: the
-// bundles are located by a confined child, then every place is planned before
-// the first is made, and the run is confined to them.
-void write_run_by_section(const run_settings& settings, const input_file& input, const pass_options& passes) {
-    const std::vector<bundle_source> sources = locate_confined(input, {settings.verbosity, settings.section_numbers});
-    validate_output_pattern(settings.output_pattern, sources.size());
-    remove_unfinished_file_on_signals();
-    std::vector<output_root> roots;
-    std::vector<int> places;
-    for (const bundle_source& source : sources) {
-        roots.push_back(plan_output_root(format_output_directory(settings.output_pattern, source.section_number)));
-        for (const int place : sandbox_directories(roots.back())) places.push_back(place);
+// Writing, whatever the shape of -o: libelf reads the input only inside a
+// sandbox, and every bundle's output directory is planned, and the run
+// confined to where they are made, before any directory is made. A pattern
+// without conversions names its one place before locating, so the run
+// confines itself first and locates here; otherwise each place comes from a
+// section number, and a confined child locates first.
+void write_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
+    const char* pattern = settings.output_pattern;
+    const locate_options locating{settings.verbosity, settings.section_numbers};
+    const bool one_place = names_one_place(pattern);
+    std::vector<bundle_source> sources;
+    std::vector<std::string> directories;
+    if (one_place) {
+        directories.push_back(format_output_directory(pattern, 0));
+    } else {
+        sources = locate_confined(input, locating);
+        validate_output_pattern(pattern, sources.size());
+        for (const bundle_source& source : sources) {
+            directories.push_back(format_output_directory(pattern, source.section_number));
+        }
     }
-    const bool one_place = roots.size() == 1;
-    if (!one_place) enter_writing_sandbox(input.fd.fd, places);
+    output_plan plan = plan_output_roots(std::move(directories));
+    enter_writing_sandbox(input.fd.fd, sandbox_directories(plan));
+    if (one_place) {
+        sources = locate_here(input, locating);
+        validate_output_pattern(pattern, sources.size());
+    }
+    remove_unfinished_file_on_signals();
     for (size_t i = 0; i < sources.size(); ++i) {
-        write_bundle(settings, passes, input, sources[i], std::move(roots[i]), one_place);
+        output_root root = make_output_root(plan, one_place ? 0 : i);
+        handle_bundle(settings, passes, sources[i], {root.directory, &root});
     }
 }
 
@@ -92,10 +84,8 @@ void run_on_input(const run_settings& settings, const input_file& input) {
                               {settings.select_patterns, settings.exclude_patterns}, &input};
     if (settings.list) {
         list_run(settings, input, passes);
-    } else if (std::strchr(settings.output_pattern, '%') == nullptr) {
-        write_run_to_one_place(settings, input, passes);
     } else {
-        write_run_by_section(settings, input, passes);
+        write_run(settings, input, passes);
     }
 }
 
@@ -110,8 +100,10 @@ int run(int argc, char** argv) {
     }
     if (settings.self) settings.input_path = find_own_executable(settings.program_path);
 
-    const input_file opened = open_input(settings.input_path);
+    // Before the mapping exists: a cut at any moment after it is made,
+    // the first look at its end included, is a changed input, never a signal.
     install_input_fault_handler(settings.input_path);
+    const input_file opened = open_input(settings.input_path);
     try {
         run_on_input(settings, opened);
     } catch (const fatal_error&) {

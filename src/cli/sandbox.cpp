@@ -13,6 +13,9 @@
 #if defined(OMBRIX_NO_SANDBOX)
 #elif defined(__linux__)
 #include <cstdint>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #elif defined(__FreeBSD__)
@@ -115,28 +118,97 @@ bool refused_here(int error) {
     return error == E2BIG || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-void restrict_self(std::span<const int> directories, uint64_t allowed) {
-    const int abi = landlock_abi();
-    if (abi == 0) return;
+// A Landlock domain for this kernel, not yet entered; none (-1) where the
+// kernel has no Landlock or refuses it here.
+unique_fd landlock_ruleset(std::span<const int> directories, uint64_t allowed, int abi) {
+    if (abi == 0) return {};
     const ruleset_attr attributes = handled_rights(abi);
     const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(abi), 0U);
     if (created < 0) {
-        if (refused_here(errno)) return;
+        if (refused_here(errno)) return {};
         fail_errno(EX_OSERR, "landlock_create_ruleset");
     }
-    const unique_fd ruleset(static_cast<int>(created));
+    unique_fd ruleset(static_cast<int>(created));
     for (const int directory : directories) {
         const path_beneath_attr rule{allowed & attributes.handled_access_fs, directory};
         if (::syscall(SYS_landlock_add_rule, ruleset.fd, rule_path_beneath, &rule, 0U) != 0) {
-            if (refused_here(errno)) return;
+            if (refused_here(errno)) return {};
             fail_errno(EX_OSERR, "landlock_add_rule");
         }
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_errno(EX_OSERR, "prctl");
-    if (::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0) {
-        if (refused_here(errno)) return;
+    return ruleset;
+}
+
+// The system calls of this architecture as seccomp sees them. Where socket
+// calls can also come through socketcall(2) (i386, ppc, s390) a filter of
+// socket and socketpair alone would not close them, so those go without.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr uint32_t native_arch = AUDIT_ARCH_X86_64;
+#define OMBRIX_SECCOMP 1
+#elif defined(__aarch64__) && !defined(__ILP32__) && !defined(__AARCH64EB__)
+constexpr uint32_t native_arch = AUDIT_ARCH_AARCH64;
+#define OMBRIX_SECCOMP 1
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint32_t native_arch = AUDIT_ARCH_RISCV64;
+#define OMBRIX_SECCOMP 1
+#endif
+
+// The kernel has no seccomp filters (EINVAL, ENOSYS), or a filter of the
+// container forbids adding one (EACCES, EPERM): the run goes on as it is.
+bool seccomp_refused_here(int error) {
+    return error == EINVAL || error == ENOSYS || error == EACCES || error == EPERM;
+}
+
+// The program never makes a socket once confined: every new one, of any
+// family, is refused. That closes what Landlock leaves open (UDP, named UNIX
+// sockets, netlink, raw sockets), and TCP on kernels whose Landlock has no
+// network rules. EACCES, not EPERM: it is socket(2)'s own answer for a
+// socket that may not be made, which a library trying one (the C library
+// looking for nscd) takes as "not there". Calls of a foreign architecture
+// (i386 through int 0x80) and the x32 calls of x86_64 are numbered apart and
+// would pass a check of the numbers; the program makes none of them, so all
+// of them are refused.
+void refuse_new_sockets() {
+#if defined(OMBRIX_SECCOMP)
+    // Narrowing the sandbox later adds nothing here: one filter is enough.
+    static bool refused = false;
+    if (refused) return;
+    constexpr uint32_t refuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+    sock_filter instructions[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#if defined(__x86_64__)
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 2, 0),  // the x32 calls (__X32_SYSCALL_BIT)
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{sizeof instructions / sizeof instructions[0], instructions};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0 && !seccomp_refused_here(errno)) {
+        fail_errno(EX_OSERR, "prctl");
+    }
+    refused = true;
+#endif
+}
+
+// Landlock for the files (and, as far as this kernel's version goes, TCP,
+// abstract UNIX sockets and signals), then the seccomp filter for sockets,
+// each where the kernel allows it. Both need the promise that no program
+// executed from here gains privileges.
+void restrict_self(std::span<const int> directories, uint64_t allowed) {
+    const unique_fd ruleset = landlock_ruleset(directories, allowed, landlock_abi());
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        if (seccomp_refused_here(errno)) return;
+        fail_errno(EX_OSERR, "prctl");
+    }
+    if (ruleset.fd >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0 && !refused_here(errno)) {
         fail_errno(EX_OSERR, "landlock_restrict_self");
     }
+    refuse_new_sockets();
 }
 
 }  // namespace

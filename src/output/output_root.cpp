@@ -143,38 +143,54 @@ size_t keep_open(directory_cache& cache, open_directory entry) {
     return slot;
 }
 
-void open_planned(output_root& root) {
-    root.fd = open_planned_directory(root.plan);
-    root.error = root.fd.fd < 0 ? errno : 0;
-    root.plan = output_directory_plan{};
-}
-
-}  // namespace
-
-output_root plan_output_root(std::string directory, size_t cache_capacity) {
+output_root root_from(std::string directory, made_directory made, size_t cache_capacity) {
     output_root root;
-    root.plan = plan_output_directory(directory);
     root.directory = std::move(directory);
+    root.fd = std::move(made.fd);
+    root.error = made.error;
+    root.made_now = made.made_now;
     root.cache->capacity = std::max<size_t>(cache_capacity != 0 ? cache_capacity : capacity_from_limit(), 1);
     return root;
 }
 
-std::vector<int> sandbox_directories(const output_root& root) {
+}  // namespace
+
+output_plan plan_output_roots(std::vector<std::string> directories, size_t cache_capacity) {
+    output_plan plan;
+    plan.cache_capacity = cache_capacity;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        plan.plans.push_back(plan_output_directory(directories[i], plan.places));
+        plan.last_user.resize(plan.places.fds.size(), 0);
+        const output_directory_plan& planned = plan.plans.back();
+        if (planned.place != no_place) plan.last_user[planned.place] = i;
+        for (const output_directory_plan::step& step : planned.steps) plan.last_user[step.place] = i;
+    }
+    plan.directories = std::move(directories);
+    return plan;
+}
+
+std::vector<int> sandbox_directories(const output_plan& plan) {
     std::vector<int> directories;
-    for (const unique_fd& place : root.plan.places) directories.push_back(place.fd);
-    if (root.fd.fd >= 0) directories.push_back(root.fd.fd);
+    for (const unique_fd& place : plan.places.fds) {
+        if (place.fd >= 0) directories.push_back(place.fd);
+    }
     return directories;
 }
 
-void make_output_root(output_root& root) {
-    root.made_now = !names_root(root.directory) && make_planned_directory(root.plan, root.directory);
-    open_planned(root);
+output_root make_output_root(output_plan& plan, size_t index) {
+    const std::string& directory = plan.directories[index];
+    made_directory made = make_planned_directory(plan.plans[index], plan.places, directory, !names_root(directory));
+    for (size_t place = 0; place < plan.places.fds.size(); ++place) {
+        if (plan.last_user[place] <= index) plan.places.fds[place] = unique_fd();
+    }
+    return root_from(directory, std::move(made), plan.cache_capacity);
 }
 
 output_root open_output_root(std::string directory, size_t cache_capacity) {
-    output_root root = plan_output_root(std::move(directory), cache_capacity);
-    open_planned(root);
-    return root;
+    directory_places places;
+    const output_directory_plan plan = plan_output_directory(directory, places);
+    made_directory opened = make_planned_directory(plan, places, directory, false);
+    return root_from(std::move(directory), std::move(opened), cache_capacity);
 }
 
 void release_spare_directories(output_root& root, int keep) {
@@ -230,6 +246,22 @@ output_parent make_parent_directories(output_root& root, const output_path& path
     return {parent, leaf, &root};
 }
 
+namespace {
+
+// Under capability mode a lookup that would leave the output directory (a
+// link leading out) fails as not capable: something is there, as the same
+// link followed on Linux would show.
+bool exists_at(int directory, const char* relative) {
+    if (::faccessat(directory, relative, F_OK, 0) == 0) return true;
+#if defined(ENOTCAPABLE) && defined(ECAPMODE)
+    return errno == ENOTCAPABLE || errno == ECAPMODE;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 bool target_exists(output_root& root, const output_path& path) {
     // access(2) on the whole joined path could not look it up.
     if (root.fd.fd < 0 || path.text.size() >= PATH_MAX) return false;
@@ -244,11 +276,11 @@ bool target_exists(output_root& root, const output_path& path) {
         if (known == cache.tops.end()) {
             if (cache.tops.size() >= max_known_tops) cache.tops.clear();
             const std::string name(top);
-            known = cache.tops.emplace(name, ::faccessat(root.fd.fd, name.c_str(), F_OK, 0) == 0).first;
+            known = cache.tops.emplace(name, exists_at(root.fd.fd, name.c_str())).first;
         }
         if (!known->second) return false;
     }
-    return ::faccessat(root.fd.fd, relative, F_OK, 0) == 0;
+    return exists_at(root.fd.fd, relative);
 }
 
 size_t open_directory_count(const output_root& root) { return root.cache->recent.size(); }

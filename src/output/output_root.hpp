@@ -24,8 +24,7 @@ struct directory_cache;
 
 struct output_root {
     std::string directory;       // the output directory text, as formatted
-    output_directory_plan plan;  // until it is made: where its making happens
-    unique_fd fd;                // once made and opened; a link there is followed
+    unique_fd fd;                // once made and opened; a link that stood in the text is followed
     int error = 0;               // why it could not be opened; told at the first module
     bool made_now = false;       // made by this run, so nothing can exist below it yet
     std::unique_ptr<directory_cache> cache;
@@ -36,23 +35,33 @@ struct output_root {
     ~output_root();
 };
 
-// Plans the output directory: opens what exists of its way, creates nothing.
-// A `cache_capacity` of 0 takes it from the process's descriptor limit.
-[[nodiscard]] output_root plan_output_root(std::string directory, size_t cache_capacity = 0);
+// Every bundle's output directory of a write run, planned before the sandbox
+// is entered: what exists of their ways is open, nothing is made.
+struct output_plan {
+    directory_places places;
+    std::vector<std::string> directories;
+    std::vector<output_directory_plan> plans;
+    std::vector<size_t> last_user;  // per place: the last directory made from it
+    size_t cache_capacity = 0;
+};
 
-// Where this root lets the run write, for the sandbox: before the directory
-// is made, the directories its making starts from; after, the directory
-// itself (nothing when it could not be opened).
-[[nodiscard]] std::vector<int> sandbox_directories(const output_root& root);
+// Plans each directory in turn. A `cache_capacity` of 0 takes it from the
+// process's descriptor limit.
+[[nodiscard]] output_plan plan_output_roots(std::vector<std::string> directories, size_t cache_capacity = 0);
 
-// Makes the directory and its missing parents as making each prefix by path
-// would (never the root directory), then opens it. Ends the run (73,
-// "mkdir: %s") when a prefix cannot be made; a failure to open is kept for
-// the first module, as creating below it by path would fail there.
-void make_output_root(output_root& root);
+// Where the run may make and write, for the sandbox: the places the
+// directories are made from, or are.
+[[nodiscard]] std::vector<int> sandbox_directories(const output_plan& plan);
 
-// The same for a directory that is only opened, not made (for callers that
-// made it already, and for tests).
+// Makes directory `index` and its missing parents as making each prefix by
+// path would (never the root directory), opens it, and closes the places no
+// later directory is made from. Ends the run (73, "mkdir: %s") when a prefix
+// cannot be made; a failure to open is kept for the first module, as creating
+// below it by path would fail there.
+[[nodiscard]] output_root make_output_root(output_plan& plan, size_t index);
+
+// The same for a directory that is only opened, not made (for tests and
+// fuzzing, which make it themselves or want it absent).
 [[nodiscard]] output_root open_output_root(std::string directory, size_t cache_capacity = 0);
 
 // Where a module's file goes: its parent directory and the file's own name.

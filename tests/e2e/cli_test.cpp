@@ -6,6 +6,7 @@
 #include "support/elf_builder.hpp"
 #include "support/launcher.hpp"
 #include "support/process.hpp"
+#include "support/redirected_run.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,6 +65,16 @@ TEST(UsageText, IsTheExact173Bytes) {
     const run_result r = run_ombrix({"-h"}, {.cwd = dir.path()});
     expect_result(r, 0, usage, "");
     EXPECT_EQ(r.out.size(), 173u);
+}
+
+TEST(UsageText, AskedForButNotWrittenIsAnOutputError) {
+    // Standard output on a full device: the text is lost, as a listing's
+    // lines would be, and the run must not claim success.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    temp_dir dir;
+    expect_result(run_ombrix_redirected(">/dev/full", {"-h"}, {.cwd = dir.path()}), 74, "",
+                  "ombrix: stdout: No space left on device\n");
+    EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(CommandLine, UsageGoesToStdoutWithStatus0OnlyForH) {

@@ -7,7 +7,13 @@
  * OMBRIX_PROBE_OUTSIDE and, if set, OMBRIX_PROBE_INSIDE ("created" or
  * "refused"), to connect to 127.0.0.1 port OMBRIX_PROBE_PORT ("connect
  * connected" or "connect refused") and to signal process OMBRIX_PROBE_PID
- * ("signal sent" or "signal refused"). The report, and the directory that
+ * ("signal sent" or "signal refused"). At the first elf_begin, with the
+ * answers led by "elf_begin", and again as the program ends, it tries to make
+ * sockets: a UDP datagram to 127.0.0.1 port OMBRIX_PROBE_UDP_PORT ("udp
+ * sent" or "udp refused"), a connection to the UNIX socket at the path
+ * OMBRIX_PROBE_UNIX ("unix connected" or "unix refused") and, if
+ * OMBRIX_PROBE_SOCKETPAIR is set, a pair ("socketpair made" or "socketpair
+ * refused"). The report, and the directory that
  * holds the inside file, are opened as the program starts, before it could
  * confine itself, so that the answers can leave the sandbox and the inside
  * file is made relative to a descriptor, as a confined program works. */
@@ -23,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 static int report = -1;
@@ -46,7 +53,7 @@ __attribute__((constructor)) static void open_report(void) {
 
 static void say(const char* what, const char* answer) {
     if (report < 0) return;
-    char line[128];
+    char line[160];
     const size_t length = (size_t)snprintf(line, sizeof line, "%s%s%s\n", what, *what ? " " : "", answer);
     if (write(report, line, length) < 0) abort();
 }
@@ -60,10 +67,47 @@ static void try_reading(const char* call, int* asked) {
     if (fd >= 0) close(fd);
 }
 
+/* Each answer line is led by `when` ("" or "elf_begin"). */
+static void try_sockets(const char* when) {
+    char what[64];
+    const char* port = getenv("OMBRIX_PROBE_UDP_PORT");
+    if (port != NULL) {
+        struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(port))};
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int sent = fd >= 0 && sendto(fd, when, strlen(when) + 1, 0, (const struct sockaddr*)&address,
+                                           sizeof address) >= 0;
+        snprintf(what, sizeof what, "%s%sudp", when, *when ? " " : "");
+        say(what, sent ? "sent" : "refused");
+        if (fd >= 0) close(fd);
+    }
+    const char* path = getenv("OMBRIX_PROBE_UNIX");
+    if (path != NULL && strlen(path) < sizeof(((struct sockaddr_un*)0)->sun_path)) {
+        struct sockaddr_un address = {.sun_family = AF_UNIX};
+        strcpy(address.sun_path, path);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int connected = fd >= 0 && connect(fd, (const struct sockaddr*)&address, sizeof address) == 0;
+        snprintf(what, sizeof what, "%s%sunix", when, *when ? " " : "");
+        say(what, connected ? "connected" : "refused");
+        if (fd >= 0) close(fd);
+    }
+    if (getenv("OMBRIX_PROBE_SOCKETPAIR") != NULL) {
+        int pair[2];
+        const int made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+        snprintf(what, sizeof what, "%s%ssocketpair", when, *when ? " " : "");
+        say(what, made ? "made" : "refused");
+        if (made) close(pair[0]), close(pair[1]);
+    }
+}
+
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
-    static int asked;
+    static int asked, tried_sockets;
     REAL(elf_begin);
     try_reading("elf_begin", &asked);
+    if (!tried_sockets) {
+        tried_sockets = 1;
+        try_sockets("elf_begin");
+    }
     return real(fd, command, parent);
 }
 
@@ -102,4 +146,5 @@ __attribute__((destructor)) static void probe(void) {
     }
     const char* pid = getenv("OMBRIX_PROBE_PID");
     if (pid != NULL) say("signal", kill((pid_t)atoi(pid), 0) == 0 ? "sent" : "refused");
+    try_sockets("");
 }

@@ -268,20 +268,34 @@ TEST_F(OutputRoot, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        output_root output = ombrix::plan_output_root(c.directory);
+        ombrix::output_plan plan = ombrix::plan_output_roots({c.directory});
         const bool existed = fs::exists(c.made);
         const std::vector<std::string> planned_over = ombrix::testing::files_below(root);
-        const std::vector<int> before = ombrix::sandbox_directories(output);
+        const std::vector<int> before = ombrix::sandbox_directories(plan);
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(ombrix::testing::files_below(root), planned_over);  // nothing made by planning
         EXPECT_TRUE(same_directory(before.back(), c.allowed_before));
-        ombrix::make_output_root(output);
+        const output_root output = ombrix::make_output_root(plan, 0);
         EXPECT_EQ(output.made_now, !existed);
         EXPECT_TRUE(is_real_directory(fs::path(c.made).lexically_relative(root).string()));
-        const std::vector<int> after = ombrix::sandbox_directories(output);
-        ASSERT_EQ(after.size(), 1u);
-        EXPECT_TRUE(same_directory(after.front(), c.made));
+        EXPECT_TRUE(same_directory(output.fd.fd, c.made));
+        // No later directory is made from its places: none stays open.
+        EXPECT_TRUE(ombrix::sandbox_directories(plan).empty());
     }
+}
+
+TEST_F(OutputRoot, DirectoriesPlannedBelowOnePlaceHoldOneDescriptorUntilTheLastIsMade) {
+    make_directory_chain(at("p"));
+    std::vector<std::string> directories;
+    for (int i = 0; i < 50; ++i) directories.push_back(at("p/new" + std::to_string(i) + "/sub"));
+    ombrix::output_plan plan = ombrix::plan_output_roots(directories);
+    ASSERT_EQ(ombrix::sandbox_directories(plan).size(), 1u);
+    for (size_t i = 0; i < directories.size(); ++i) {
+        const output_root output = ombrix::make_output_root(plan, i);
+        EXPECT_TRUE(output.made_now);
+        EXPECT_EQ(ombrix::sandbox_directories(plan).size(), i + 1 < directories.size() ? 1u : 0u);
+    }
+    EXPECT_TRUE(is_real_directory("p/new49/sub"));
 }
 
 }  // namespace
