@@ -38,6 +38,26 @@ void rethrow_blaming_shrunk_input(const input_file& input) {
     throw;
 }
 
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+input_state input_state_of(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_size), status.st_mtim, status.st_ctim};
+}
+
+void check_input_unchanged(const input_file& input) {
+    struct stat status {};
+    if (::fstat(input.fd.fd, &status) != 0) fail_input_changed(input);
+    const input_state now = input_state_of(status);
+    if (now.size != input.state.size || !same_time(now.modified, input.state.modified) ||
+        !same_time(now.changed, input.state.changed)) {
+        fail_input_changed(input);
+    }
+}
+
 void check_input_intact(const input_file* input) {
     if (input == nullptr) return;
     // A cut far enough faults here instead, which ends the run the same way.

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <ctime>
 
 namespace ombrix {
 
@@ -21,10 +23,19 @@ struct file_identity {
     ino_t inode = 0;
 };
 
+// What fstat says of the file's contents: a cut that someone restores
+// leaves its size as it was, not its times.
+struct input_state {
+    uint64_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
 struct input_file {
     unique_fd fd;
     file_identity identity;  // so that no output ever replaces it
     uint64_t size = 0;       // when it was opened
+    input_state state;       // when it was opened
     std::string path;        // as given, for messages
     input_mapping mapping;   // the whole file, as it was opened
     // The last byte that is not zero, in the mapping. Any cut before it makes
@@ -49,6 +60,15 @@ void map_input(input_file& input);
 // read from bytes the input no longer holds (past its new end the last page
 // reads as zeros), so a shrunk input is named as the cause; else rethrows.
 [[noreturn]] void rethrow_blaming_shrunk_input(const input_file& input);
+
+// The state of the open file now, as fstat gives it.
+[[nodiscard]] input_state input_state_of(const struct stat& status);
+
+// Ends the run as above when the file is no longer as it was opened: its
+// size, modification or change time differ. tar's rule for a file it
+// archives ("file changed as we read it"): whatever was read from it may be
+// a mix of old and new bytes, or zeros from a cut since restored.
+void check_input_unchanged(const input_file& input);
 
 // Ends the run as above when the input has lost any byte the run may read,
 // by the last non-zero byte where there is one; nothing without an input.

@@ -4,6 +4,7 @@
 #include "base/diagnostics.hpp"
 #include "base/unique_fd.hpp"
 #include "output/unfinished_file.hpp"
+#include "report/display.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -26,7 +27,7 @@ constexpr int create_flags = O_WRONLY | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // the number of bytes done; the caller writes the rest from memory. Any
 // failure that says the kernel cannot copy between these two files just
 // leaves the work to the caller.
-size_t copy_from_input(int out, const std::string& path, size_t length, input_extent from) {
+size_t copy_from_input(int out, const std::string& path, size_t length, input_extent from, const input_file* input) {
 #if defined(__linux__) || defined(__FreeBSD__)
     if (from.fd < 0 || length < kernel_copy_threshold) return 0;
     auto offset = static_cast<off_t>(from.offset);
@@ -40,14 +41,18 @@ size_t copy_from_input(int out, const std::string& path, size_t length, input_ex
                 errno == EBADF) {
                 break;
             }
-            fail_errno(EX_IOERR, path);
+            fail_errno(EX_IOERR, escape_for_display(path));
         }
-        if (copied == 0) break;  // the input ended early: the bytes in memory decide
+        if (copied == 0) {
+            // The input ended early: it was cut, whatever it holds by now.
+            if (input != nullptr) fail_input_changed(*input);
+            break;
+        }
         done += static_cast<size_t>(copied);
     }
     return done;
 #else
-    (void)out, (void)path, (void)length, (void)from;
+    (void)out, (void)path, (void)length, (void)from, (void)input;
     return 0;
 #endif
 }
@@ -68,7 +73,7 @@ unique_fd create_in(output_parent where, const char* name) {
 void fill_new_file(unique_fd file, const std::string& path,
                    std::span<const unsigned char> bytes, const write_options& options, input_extent from) {
     try {
-        size_t done = copy_from_input(file.fd, path, bytes.size(), from);
+        size_t done = copy_from_input(file.fd, path, bytes.size(), from, options.input);
         while (done < bytes.size()) {
             const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
             end_if_interrupted();
@@ -77,15 +82,16 @@ void fill_new_file(unique_fd file, const std::string& path,
                 // The bytes are the mapped input's and it shrank: the kernel
                 // met the fault a read here would have met.
                 if (errno == EFAULT && options.input != nullptr) fail_input_changed(*options.input);
-                fail_errno(EX_IOERR, path);
+                fail_errno(EX_IOERR, escape_for_display(path));
             }
-            if (written == 0) fail(EX_IOERR, path + ": write wrote nothing");
+            if (written == 0) fail(EX_IOERR, escape_for_display(path) + ": write wrote nothing");
             done += static_cast<size_t>(written);
         }
         // Past the input's new end its last page reads as zeros, with no
-        // fault: only its size tells.
-        check_input_intact(options.input);
-        if (::close(file.release()) != 0) fail_errno(EX_IOERR, path);
+        // fault, and a cut restored since leaves the size as it was: only
+        // the file's times tell.
+        if (options.input != nullptr) check_input_unchanged(*options.input);
+        if (::close(file.release()) != 0) fail_errno(EX_IOERR, escape_for_display(path));
     } catch (const fatal_error&) {
         file = unique_fd();
         discard_unfinished_file();
@@ -103,20 +109,20 @@ std::pair<unique_fd, std::string> create_temporary(output_parent where, const st
         for (const unsigned char byte : random) name.push_back(digits[byte % 36]);
         unique_fd file = create_in(where, name.c_str());
         if (file.fd >= 0) return {std::move(file), std::move(name)};
-        if (errno != EEXIST) fail_errno(EX_CANTCREAT, path);
+        if (errno != EEXIST) fail_errno(EX_CANTCREAT, escape_for_display(path));
     }
-    fail_errno(EX_CANTCREAT, path, EEXIST);
+    fail_errno(EX_CANTCREAT, escape_for_display(path), EEXIST);
 }
 
 // With -f: the existing entry may be replaced only when it is a regular file
 // other than the input.
 void check_replaceable(const std::string& path, const write_options& options, const struct stat& status) {
-    if (S_ISLNK(status.st_mode)) fail(EX_CANTCREAT, path + ": is a symbolic link");
-    if (S_ISDIR(status.st_mode)) fail_errno(EX_CANTCREAT, path, EISDIR);
-    if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, path + ": not a regular file");
+    if (S_ISLNK(status.st_mode)) fail(EX_CANTCREAT, escape_for_display(path) + ": is a symbolic link");
+    if (S_ISDIR(status.st_mode)) fail_errno(EX_CANTCREAT, escape_for_display(path), EISDIR);
+    if (!S_ISREG(status.st_mode)) fail(EX_CANTCREAT, escape_for_display(path) + ": not a regular file");
     if (options.input != nullptr && status.st_dev == options.input->identity.device &&
         status.st_ino == options.input->identity.inode) {
-        fail(EX_CANTCREAT, path + ": is the input file");
+        fail(EX_CANTCREAT, escape_for_display(path) + ": is the input file");
     }
 }
 
@@ -125,7 +131,7 @@ void check_replaceable(const std::string& path, const write_options& options, co
 void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
                        const write_options& options, input_extent from) {
     // What an open of the whole path would meet.
-    if (path.size() >= PATH_MAX) fail_errno(EX_CANTCREAT, path, ENAMETOOLONG);
+    if (path.size() >= PATH_MAX) fail_errno(EX_CANTCREAT, escape_for_display(path), ENAMETOOLONG);
     const std::string leaf(where.leaf);
     // Someone else may remove the entry between the tries; a few rounds settle it.
     for (int round = 0; round < 8; ++round) {
@@ -137,15 +143,15 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
         }
         if (errno != EEXIST) {
             // Systems differ in which of the two they report for a link.
-            if (errno == ELOOP || errno == EMLINK) fail(EX_CANTCREAT, path + ": is a symbolic link");
-            fail_errno(EX_CANTCREAT, path);
+            if (errno == ELOOP || errno == EMLINK) fail(EX_CANTCREAT, escape_for_display(path) + ": is a symbolic link");
+            fail_errno(EX_CANTCREAT, escape_for_display(path));
         }
-        if (!options.force) fail(EX_CANTCREAT, path + ": already exists (-f overwrites)");
+        if (!options.force) fail(EX_CANTCREAT, escape_for_display(path) + ": already exists (-f overwrites)");
 
         struct stat status {};
         if (::fstatat(where.fd, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            fail_errno(EX_CANTCREAT, path);
+            fail_errno(EX_CANTCREAT, escape_for_display(path));
         }
         check_replaceable(path, options, status);
         auto [temporary, name] = create_temporary(where, path);
@@ -153,12 +159,12 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
         if (::renameat(where.fd, name.c_str(), where.fd, leaf.c_str()) != 0) {
             const int error = errno;
             discard_unfinished_file();
-            fail_errno(EX_CANTCREAT, path, error);
+            fail_errno(EX_CANTCREAT, escape_for_display(path), error);
         }
         forget_unfinished_file();
         return;
     }
-    fail_errno(EX_CANTCREAT, path, EEXIST);
+    fail_errno(EX_CANTCREAT, escape_for_display(path), EEXIST);
 }
 
 }  // namespace ombrix

@@ -2,6 +2,7 @@
 #include "output/output_root.hpp"
 
 #include "base/diagnostics.hpp"
+#include "report/display.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,18 +95,18 @@ open_directory open_or_make(output_root& root, int parent, bool parent_made, con
     if (!parent_made) {
         level.fd = unique_fd(open_child(root, parent, name));
         if (level.fd.fd >= 0) return level;
-        if (names_no_directory(errno)) fail(EX_CANTCREAT, path.substr(0, end) + ": not a directory");
+        if (names_no_directory(errno)) fail(EX_CANTCREAT, escape_for_display(path.substr(0, end)) + ": not a directory");
         // Absent, or there and closed to us: making it tells which, as mkdir would.
     }
     if (::mkdirat(parent, name.c_str(), 0777) == 0) {
         level.made = true;
     } else if (errno != EEXIST) {
-        fail_errno(EX_CANTCREAT, "mkdir: " + path.substr(0, end));
+        fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(path.substr(0, end)));
     }
     level.fd = unique_fd(open_child(root, parent, name));
     if (level.fd.fd >= 0) return level;
-    if (names_no_directory(errno)) fail(EX_CANTCREAT, path.substr(0, end) + ": not a directory");
-    fail_errno(EX_CANTCREAT, path.substr(0, end));
+    if (names_no_directory(errno)) fail(EX_CANTCREAT, escape_for_display(path.substr(0, end)) + ": not a directory");
+    fail_errno(EX_CANTCREAT, escape_for_display(path.substr(0, end)));
 }
 
 // What creating the module's first directory, or else its file, by path
@@ -113,9 +114,9 @@ open_directory open_or_make(output_root& root, int parent, bool parent_made, con
 [[noreturn]] void report_root_error(const output_root& root, const output_path& path) {
     const size_t first_slash = path.text.find('/', path.below);
     if (first_slash != std::string::npos) {
-        fail_errno(EX_CANTCREAT, "mkdir: " + path.text.substr(0, first_slash), root.error);
+        fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(path.text.substr(0, first_slash)), root.error);
     }
-    fail_errno(EX_CANTCREAT, path.text, root.error);
+    fail_errno(EX_CANTCREAT, escape_for_display(path.text), root.error);
 }
 
 void set_key(std::string& key, uint64_t parent, std::string_view name) {
@@ -223,7 +224,7 @@ output_parent make_parent_directories(output_root& root, const output_path& path
     for (size_t start = path.below; start <= last_slash;) {
         const size_t slash = text.find('/', start);
         // Making this directory by its joined path would fail so.
-        if (slash >= PATH_MAX) fail_errno(EX_CANTCREAT, "mkdir: " + text.substr(0, slash), ENAMETOOLONG);
+        if (slash >= PATH_MAX) fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(text.substr(0, slash)), ENAMETOOLONG);
         const std::string_view name = std::string_view(text).substr(start, slash - start);
         set_key(cache.scratch, parent_number, name);
         const auto found = cache.index.find(std::string_view(cache.scratch));

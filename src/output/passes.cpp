@@ -139,7 +139,7 @@ void precheck_bundle(const pass_options& options, const bundle_view& view, bundl
         // Links are followed: a dangling one counts as absent here and is
         // refused by the file writer at its turn.
         if (module.path && target_exists(root, *module.path)) {
-            fail(EX_CANTCREAT, module.path->text + ": already exists (-f overwrites)");
+            fail(EX_CANTCREAT, escape_for_display(module.path->text) + ": already exists (-f overwrites)");
         }
     });
 }

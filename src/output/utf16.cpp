@@ -2,6 +2,7 @@
 #include "output/utf16.hpp"
 
 #include "base/diagnostics.hpp"
+#include "report/display.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -111,7 +112,8 @@ size_t count_ascii_run(const unsigned char* in, size_t units, size_t index) {
 
 size_t unit_count(const std::string& path, std::span<const unsigned char> utf16) {
     if (utf16.size() % 2 != 0) {
-        warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", path.c_str(), utf16.size()));
+        warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(),
+                       utf16.size()));
     }
     return utf16.size() / 2;
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -248,13 +249,20 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
     const std::string from_memory(3'000, 'S');
     const std::string after_kernel_copy((1 << 20) + 3'000, 'K');
     enum cut_place { to_nothing, inside_contents, inside_table };
+    // A cut restored right after the module's bytes are written leaves the
+    // size as it was: the file holds zeros, and only the input's times tell.
+    enum { kept_cut, restored };
     const struct {
         const char* what;
         const char* at;
         const std::string& big;
         cut_place cut;
         bool list, force;
+        bool restore = false;
+        size_t trailing_zeros = 0;  // past the bundle, so that no last non-zero byte is near the end
     } cases[] = {
+        {"listing, cut as soon as it is mapped", "map", large, to_nothing, true, false},
+        {"writing, cut as soon as it is mapped", "map", large, to_nothing, false, false},
         {"listing, cut as soon as it is open", "begin", large, to_nothing, true, false},
         {"writing, cut as soon as it is open", "begin", large, to_nothing, false, false},
         {"writing, cut while the module is copied", "copy", large, to_nothing, false, false},
@@ -267,12 +275,22 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
          inside_contents, false, true},
         {"existence test, cut at the module table in the last page", "access", from_memory, inside_table, false,
          false},
+        {"writing from memory, cut in its last page and restored", "create", from_memory, inside_contents, false,
+         false, restored},
+        {"writing from memory with -f, cut in its last page and restored", "create", from_memory, inside_contents,
+         false, true, restored},
+        {"writing after the kernel's copy, cut in its last page and restored", "create", after_kernel_copy,
+         inside_contents, false, false, restored},
+        {"an input ending in zeros, cut in the module and restored", "create", from_memory, inside_contents, false,
+         false, restored, 80 << 10},
+        {"an input ending in zeros, cut in the module", "create", from_memory, inside_contents, false, false,
+         kept_cut, 80 << 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
         const padded_input input = pad_to_mid_page(c.big, c.cut == inside_contents);
-        write_file(dir.path() / "app", input.bytes);
+        write_file(dir.path() / "app", input.bytes + std::string(c.trailing_zeros, '\0'));
         fs::create_directories(dir.path() / "out");
         if (c.force) write_file(dir.path() / "out" / "big", "old");
         const size_t cut_to = c.cut == inside_contents ? input.content_end - 1'000
@@ -283,6 +301,8 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
         const scoped_environment to("OMBRIX_SHRINK_TO", std::to_string(cut_to));
         const scoped_environment when("OMBRIX_SHRINK_AT", c.at);
         const scoped_environment done("OMBRIX_SHRINK_DONE", (dir.path() / "done").string());
+        std::optional<scoped_environment> restore;
+        if (c.restore) restore.emplace("OMBRIX_SHRINK_RESTORE", "1");
         std::vector<std::string> args{"-o", "out", "app"};
         if (c.list) args.insert(args.begin(), "-l");
         if (c.force) args.insert(args.begin(), "-f");

@@ -190,6 +190,27 @@ TEST(Hostile, NamesNeverLeaveTheOutputDirectory) {
     }
 }
 
+TEST(Hostile, TwoModulesOfOneNameStopAtTheSecondWithTheNameEscaped) {
+    // No help from the disk: the bundle alone reaches the message.
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with -f" : "without -f");
+        arena a;
+        const std::string name = "/$bunfs/\033[2J\a.txt";
+        a.plant_input(bundle_of({{name, "first"}, {name, "second"}}));
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (force) args.insert(args.begin(), "-f");
+        const run_result result = a.run(args);
+        if (force) {
+            expect_result(result, 0, "", "");
+            EXPECT_EQ(read_file(a.out / "\033[2J\a.txt"), "second");
+        } else {
+            expect_result(result, 73, "", diagnostic("out/\\033[2J\\007.txt: already exists (-f overwrites)"));
+            EXPECT_EQ(read_file(a.out / "\033[2J\a.txt"), "first");
+        }
+        a.expect_nothing_outside();
+    }
+}
+
 // The prefix of `path` (up to a "/") that the kernel first refuses as too
 // long: the shortest of at least PATH_MAX bytes.
 std::string first_long_prefix(const std::string& path) {
@@ -300,14 +321,13 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
     const std::string exists = diagnostic("out/x: already exists (-f overwrites)");
     const std::string is_link = diagnostic("out/x: is a symbolic link");
     const std::string not_dir = diagnostic("out/d: not a directory");
-    // In FreeBSD's capability mode a lookup cannot leave the output
-    // directory: the existence test counts a link leading out of it as
-    // absent, and the writer refuses it at its turn, after a.txt.
-#if defined(__FreeBSD__)
-    constexpr bool seen_leading_out = false;
-#else
+    // A link leading out of the output directory is something there on
+    // every system: on Linux the existence test follows it, and in FreeBSD's
+    // capability mode the lookup it cannot make counts as an entry too.
     constexpr bool seen_leading_out = true;
-#endif
+    // Names from the bundle reach the terminal escaped, as in module lines.
+    const char* const hostile_name = "x\033]0;t\007";
+    const std::string hostile_shown = "out/x\\033]0;t\\007";
     const std::vector<plant_case> cases = {
         {"link to a file outside", link("../sentinel", "x"), "x", seen_leading_out, exists, is_link},
         {"link to a file two levels up", link("../../sentinel2", "x"), "x", seen_leading_out, exists, is_link},
@@ -328,6 +348,15 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
              a.planted.insert("work/out/d");
          },
          "d/x", false, not_dir, not_dir},
+        {"link at a name with control bytes", link("../sentinel", hostile_name), hostile_name, seen_leading_out,
+         diagnostic(hostile_shown + ": already exists (-f overwrites)"), diagnostic(hostile_shown + ": is a symbolic link")},
+        {"regular file in the middle, at a name with control bytes",
+         [&](arena& a) {
+             write_file(a.out / hostile_name, "file");
+             a.planted.insert(std::string("work/out/") + hostile_name);
+         },
+         "x\033]0;t\007/x", false, diagnostic(hostile_shown + ": not a directory"),
+         diagnostic(hostile_shown + ": not a directory")},
         {"hard link to a file outside",
          [](arena& a) {
              fs::create_hard_link(a.work / "sentinel", a.out / "x");

@@ -172,8 +172,9 @@ TEST(Listing, ControlCharactersAreEscapedInLinesAndSkipWarnings) {
     EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}, {odd_name, "x"}}));
 }
 
-TEST(Listing, OutputDirectoryIsEscapedInLinesButNotInOtherMessages) {
-    // An odd UTF-16 module: its warning shows the joined path unescaped.
+TEST(Listing, PathsAreEscapedInLinesAndMessagesButNotInTheSummary) {
+    // An odd UTF-16 module: its warning shows the joined path escaped, as
+    // its line does; the summary shows the -o text as given.
     const std::string bundle = build_bundle({.modules = {
                                                  {.name = "/$bunfs/m.js", .content = "m"},
                                                  {.name = "/$bunfs/o.txt", .content = std::string("A\0B", 3),
@@ -181,7 +182,7 @@ TEST(Listing, OutputDirectoryIsEscapedInLinesButNotInOtherMessages) {
                                              }});
     const std::string directory = "out\tx";
     const std::string lines = "out\\011x/m.js\nout\\011x/o.txt\n";
-    const std::string odd = diagnostic(directory + "/o.txt: odd UTF-16 length 3, ignoring trailing byte");
+    const std::string odd = diagnostic("out\\011x/o.txt: odd UTF-16 length 3, ignoring trailing byte");
     const temp_dir dir;
     write_file(dir.path() / "app", bundle);
 
@@ -200,7 +201,7 @@ TEST(Listing, OutputDirectoryIsEscapedInLinesButNotInOtherMessages) {
                                                  {directory + "/o.txt", "A"}}));
 
     expect_result(run_ombrix({"-o", directory, "app"}, {.cwd = dir.path()}), 73, "",
-                  diagnostic(directory + "/m.js: already exists (-f overwrites)"));
+                  diagnostic("out\\011x/m.js: already exists (-f overwrites)"));
 }
 
 TEST(Summary, ABundleWithoutModules) {

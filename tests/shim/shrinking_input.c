@@ -6,7 +6,11 @@
  *   "begin"   as soon as libelf has the input (elf_begin),
  *   "access"  at the first existence test (faccessat),
  *   "create"  when the first output file has been created (openat with O_CREAT),
- *   "copy"    when the kernel is first asked to copy from the input.
+ *   "copy"    when the kernel is first asked to copy from the input,
+ *   "map"     as soon as the program has mapped the input (mmap).
+ * With OMBRIX_SHRINK_RESTORE set, the bytes cut off are written back right
+ * after the next data written into an output file (write or the kernel's
+ * copy): a cut that the program could only tell by the file's times.
  * Having cut, it writes "cut" to the file OMBRIX_SHRINK_DONE names, so that a
  * test can tell a system where preloading has no effect (a libelf linked in
  * statically, say) from a failure. Both files are opened as the program
@@ -19,6 +23,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,13 +40,57 @@ __attribute__((constructor)) static void open_files(void) {
     keep_descriptor(done_fd);
 }
 
+static char* cut_off;  /* the bytes cut off, while they wait to be restored */
+static off_t cut_from;
+static size_t cut_length;
+
 static void cut_at(const char* moment) {
     const char* when = getenv("OMBRIX_SHRINK_AT");
     if (cut_done || input_fd < 0 || when == NULL || strcmp(when, moment) != 0) return;
     cut_done = 1;
     const char* to = getenv("OMBRIX_SHRINK_TO");
-    if (ftruncate(input_fd, to != NULL ? (off_t)strtoull(to, NULL, 10) : 0) != 0) abort();
+    cut_from = to != NULL ? (off_t)strtoull(to, NULL, 10) : 0;
+    if (getenv("OMBRIX_SHRINK_RESTORE") != NULL) {
+        struct stat status;
+        if (fstat(input_fd, &status) != 0 || status.st_size < cut_from) abort();
+        cut_length = (size_t)(status.st_size - cut_from);
+        cut_off = malloc(cut_length + 1);
+        if (cut_off == NULL || pread(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
+    }
+    if (ftruncate(input_fd, cut_from) != 0) abort();
     if (done_fd >= 0 && write(done_fd, "cut", 3) != 3) abort();
+}
+
+/* After data went into an output file (a regular file the program made). */
+static void restore_after_writing(int fd) {
+    struct stat status;
+    if (cut_off == NULL || fd <= STDERR_FILENO || fd == done_fd || fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return;
+    }
+    if (pwrite(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
+    free(cut_off);
+    cut_off = NULL;
+}
+
+ssize_t write(int fd, const void* bytes, size_t length) {
+    REAL(write);
+    const ssize_t written = real(fd, bytes, length);
+    if (fd != input_fd) restore_after_writing(fd);
+    return written;
+}
+
+static int is_input(int fd) {
+    struct stat a, b;
+    return fd >= 0 && input_fd >= 0 && fstat(fd, &a) == 0 && fstat(input_fd, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    REAL(mmap);
+    void* mapped = real(address, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED && is_input(fd)) cut_at("map");
+    return mapped;
 }
 
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
@@ -75,5 +124,7 @@ CUT_AFTER_CREATING(openat64)
 ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t length, unsigned flags) {
     REAL(copy_file_range);
     cut_at("copy");
-    return real(in, in_offset, out, out_offset, length, flags);
+    const ssize_t copied = real(in, in_offset, out, out_offset, length, flags);
+    restore_after_writing(out);
+    return copied;
 }

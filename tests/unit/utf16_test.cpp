@@ -160,10 +160,12 @@ TEST(Utf16leToUtf8, OddLengthDropsTheLastByteWithAWarning) {
     EXPECT_EQ(hex(cut_pair.output), hex({0xEF, 0xBF, 0xBD}));
 }
 
-TEST(Utf16leToUtf8, PathIsShownUnescaped) {
-    const conversion odd = convert({0x41}, 0, "a\tb");
+TEST(Utf16leToUtf8, PathIsShownEscaped) {
+    // A name from the bundle never drives the terminal.
+    const conversion odd = convert({0x41}, 0, "a\tb\033[2J");
     EXPECT_EQ(odd.warnings.substr(0, odd.warnings.find('\n') + 1),
-              std::string(ombrix::program_short_name()) + ": a\tb: odd UTF-16 length 1, ignoring trailing byte\n");
+              std::string(ombrix::program_short_name()) +
+                  ": a\\011b\\033[2J: odd UTF-16 length 1, ignoring trailing byte\n");
 }
 
 // Pieces of one kind each, so that ASCII runs of many lengths meet every
