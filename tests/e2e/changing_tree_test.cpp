@@ -5,6 +5,7 @@
 // path. Whatever happens, nothing is written outside the output directory
 // and no existing file is lost.
 #include "support/bundle_builder.hpp"
+#include "support/elf_builder.hpp"
 #include "support/environment.hpp"
 #include "support/planted_entries.hpp"
 #include "support/process.hpp"
@@ -382,6 +383,47 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
             EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "first"), "first");
             EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "m"), "module 39");
             EXPECT_EQ(read_file(dir.path() / "out" / "d0" / "side39" / "m"), "side 39");
+        }
+    }
+}
+
+TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
+    // Every bundle's directory is planned before the first is made, yet the
+    // directory they are all made in is open once, and each bundle's own is
+    // opened at its turn: eight descriptors for any number of bundles.
+    std::vector<std::pair<std::string, std::string>> contents;
+    std::string chain = "/$bunfs/";
+    for (int level = 0; level < 40; ++level) {
+        chain += "d" + std::to_string(level) + "/";
+        contents.push_back({chain + "m", "module " + std::to_string(level)});
+    }
+    const std::string deep = bundle_of(contents);
+    const std::string small = bundle_of({{"/$bunfs/a/b.txt", "b"}});
+    const struct {
+        const char* what;
+        size_t bundles;
+        const std::string& bundle;
+        rlim_t limit;
+    } cases[] = {
+        {"3 bundles of a 40-deep tree", 3, deep, 8},
+        {"1,100 bundles", 1'100, small, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<size_t, section_plan>> sections;
+        for (size_t i = 0; i < c.bundles; ++i) sections.push_back({i + 1, bun_section(c.bundle)});
+        temp_dir dir;
+        write_file(dir.path() / "app", build_elf({.sections = sections_at(sections)}));
+        const run_result result =
+            run_ombrix_prepared({"-o", "out%u", "app"}, dir.path(), [&] { allow_descriptors(c.limit); });
+        expect_result(result, 0, "", "");
+        for (const size_t i : {size_t{1}, c.bundles}) {
+            const fs::path out = dir.path() / ("out" + std::to_string(i));
+            if (c.bundles == 3) {
+                EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
+            } else {
+                EXPECT_EQ(read_file(out / "a" / "b.txt"), "b");
+            }
         }
     }
 }

@@ -184,6 +184,9 @@ TEST_F(OutputPattern, APrefixThatIsAFileFailsOnlyAtTheModules) {
     expect_result(run({"-o", "f", "deep"}), 73, "", diagnostic("mkdir: f/sub: Not a directory"));
     // A directory to be made below f fails at once.
     expect_result(run({"-o", "f/x%u", "app"}), 73, "", diagnostic("mkdir: f/x12: Not a directory"));
+    // Climbing out of it again is no way round: the path stops at f/..
+    expect_result(run({"-o", "f/../x", "app"}), 73, "", diagnostic("mkdir: f/..: Not a directory"));
+    expect_result(run({"-o", "f/./x%u", "app"}), 73, "", diagnostic("mkdir: f/.: Not a directory"));
     EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"app", "deep", "f"}));
     EXPECT_EQ(read_file(dir.path() / "f"), "a file");
 }

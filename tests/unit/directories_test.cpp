@@ -57,10 +57,25 @@ TEST_F(Directories, ChainAcceptsAnExistingEntryOfAnyType) {
 
 TEST_F(Directories, ChainBelowAFileFails) {
     make_file("file");
-    const auto error = fatal_of([&] { make_directory_chain(at("file/x/y")); });
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->status, 73);
-    EXPECT_EQ(error->message, "mkdir: " + at("file/x") + ": Not a directory");
+    fs::create_symlink("file", at("to-file"));
+    // Where making each prefix by path fails first; nothing is made.
+    const struct {
+        const char* path;
+        const char* failing;
+    } cases[] = {
+        {"file/x/y", "file/x"},
+        {"file/../x", "file/.."},
+        {"file//./x", "file//."},
+        {"to-file/x", "to-file/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto error = fatal_of([&] { make_directory_chain(at(c.path)); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->status, 73);
+        EXPECT_EQ(error->message, "mkdir: " + at(c.failing) + ": Not a directory");
+        EXPECT_FALSE(fs::exists(at("x")));
+    }
 }
 
 TEST_F(Directories, ChainWithRelativePath) {
