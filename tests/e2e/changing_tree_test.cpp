@@ -9,6 +9,7 @@
 #include "support/environment.hpp"
 #include "support/planted_entries.hpp"
 #include "support/process.hpp"
+#include "support/stopped_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
@@ -120,6 +123,131 @@ TEST(ChangingTree, ADirectorySwappedForALinkOutsideNeverLeadsAFileThere) {
         }
     }
 }
+
+#if defined(OMBRIX_STOP_AT_CALL)
+// Replaces the directory at `path` by a link to `target`.
+void swap_for_link(const fs::path& path, const fs::path& target) {
+    fs::rename(path, path.string() + ".moved");
+    fs::create_directory_symlink(target, path);
+}
+
+TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
+    // Right after the run makes a directory, someone who can write where it
+    // is made puts a link to a directory outside in its place. Whatever the
+    // shape of -o, nothing goes through the link: the run ends (73) with the
+    // path that met it.
+    const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "a"}});
+    const std::string bundle_b = bundle_of({{"/$bunfs/b.js", "b"}});
+    const std::string one = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}})});
+    const std::string two = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})});
+    const std::string below = bundle_of({{"/$bunfs/d/x.js", "x"}});
+    const struct {
+        const char* what;
+        const std::string& input;
+        const char* pattern;
+        fs::path made;  // swapped right after it is made
+        std::string err;
+    } cases[] = {
+        {"a fixed -o", one, "p/new", "p/new", diagnostic("p/new/a.js: Not a directory")},
+        {"a pattern, one bundle, the last name", one, "p/new%u", "p/new12",
+         diagnostic("p/new12/a.js: Not a directory")},
+        {"a pattern, one bundle, a name on the way", one, "p/new%u/sub", "p/new12",
+         diagnostic("mkdir: p/new12/sub: Not a directory")},
+        {"a pattern, two bundles", two, "p/new%u", "p/new12", diagnostic("p/new12/a.js: Not a directory")},
+        {"a directory below the output directory", below, "p/out", "p/out/d", diagnostic("p/out/d: not a directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        fs::create_directories(dir.path() / "p");
+        fs::create_directories(dir.path() / "outside");
+        write_file(dir.path() / "app", c.input);
+        const stopped_run_result result = run_stopping(
+            {"-o", c.pattern, "app"}, dir.path(), "mkdirat",
+            [&](const stop_event&) {
+                swap_for_link(dir.path() / c.made, dir.path() / "outside");
+                return true;
+            },
+            c.made.filename());
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        expect_result(result.run, 73, "", c.err);
+        EXPECT_EQ(files_below(dir.path() / "outside"), std::vector<std::string>{});
+    }
+}
+
+TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
+    // A descriptor the caller left open on a file elsewhere, for writing.
+    temp_dir dir;
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    write_file(elsewhere, "");
+    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
+    const int inherited = ::open(elsewhere.c_str(), O_WRONLY);
+    ASSERT_GE(inherited, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"listing", {"-l", "app"}},
+        {"writing to one place", {"-o", "out", "app"}},
+        {"writing by section, in the child", {"-o", "out%u", "app"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> open_there;
+        const stopped_run_result result = run_stopping(c.args, dir.path(), "elf_begin", [&](const stop_event& stop) {
+            const fs::path fds = "/proc/" + std::to_string(stop.pid) + "/fd";
+            for (const auto& entry : fs::directory_iterator(fds)) {
+                std::error_code error;
+                const fs::path target = fs::read_symlink(entry.path(), error);
+                if (!error && target == elsewhere) open_there.push_back(entry.path().filename());
+            }
+            return true;
+        });
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        EXPECT_EQ(result.run.status, 0) << result.run.err;
+        EXPECT_EQ(open_there, std::vector<std::string>{}) << "descriptors on " << elsewhere;
+    }
+    ::close(inherited);
+}
+
+TEST(ChangingTree, TheChildThatLocatesEndsWithTheRun) {
+    // The run is ended while its confined child is inside libelf: the child
+    // goes with it and says nothing more.
+    temp_dir dir;
+    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
+    pid_t child = 0;
+    const stopped_run_result result =
+        run_stopping({"-v", "-o", "out%u", "app"}, dir.path(), "elf_begin", [&](const stop_event& stop) {
+            child = stop.pid;
+            std::ifstream status("/proc/" + std::to_string(stop.pid) + "/status");
+            pid_t parent = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::stol(line.substr(5)));
+            }
+            EXPECT_GT(parent, 1);
+            if (parent > 1) ::kill(parent, SIGTERM);
+            return false;  // left stopped: only the parent's end may end it
+        });
+    if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+    expect_result(result.run, 128 + SIGTERM, "", "");
+    ASSERT_GT(child, 0);
+    // Gone, not merely stopped (a zombie of a dead parent is reaped by init).
+    bool gone = false;
+    for (int attempt = 0; attempt < 6000 && !gone; ++attempt) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string state;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) state = line;
+        }
+        gone = !status.is_open() || state.find("Z") != std::string::npos || state.empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the child " << child << " outlived the run";
+    if (!gone) ::kill(child, SIGKILL);
+}
+#endif
 
 TEST(ChangingTree, ForceReplacesAHardLinkWithoutTouchingTheOtherName) {
     temp_dir dir;

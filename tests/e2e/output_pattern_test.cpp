@@ -4,6 +4,7 @@
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/process.hpp"
+#include "support/stopped_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,27 @@ TEST_F(OutputPattern, APrefixThatIsAFileFailsOnlyAtTheModules) {
     EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"app", "deep", "f"}));
     EXPECT_EQ(read_file(dir.path() / "f"), "a file");
 }
+
+#if defined(OMBRIX_STOP_AT_CALL)
+TEST_F(OutputPattern, OnlyAPatternWithConversionsLocatesInAChild) {
+    // A place known before locating needs no child to read the ELF file.
+    write_file(dir.path() / "app", one_section);
+    const struct {
+        const char* pattern;
+        size_t forks;
+        const char* made;
+    } cases[] = {{"out", 0, "out/"}, {"out%%", 0, "out%/"}, {"out%u", 1, "out12/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const stopped_run_result result =
+            run_stopping({"-o", c.pattern, "app"}, dir.path(), "fork,fork:2", [](const stop_event&) { return true; });
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        expect_result(result.run, 0, "", "");
+        EXPECT_EQ(result.stops.size(), c.forks);
+        EXPECT_TRUE(fs::is_directory(dir.path() / c.made));
+    }
+}
+#endif
 
 TEST_F(OutputPattern, TheDirectoryIsMadeBeforeTheBundleIsChecked) {
     write_file(dir.path() / "app", build_bundle({.modules = {{.name = "/$bunfs/a.js", .content = "aa"}},
