@@ -163,16 +163,13 @@ bool seccomp_refused_here(int error) {
 // family, is refused. That closes what Landlock leaves open (UDP, named UNIX
 // sockets, netlink, raw sockets), and TCP on kernels whose Landlock has no
 // network rules. EACCES, not EPERM: it is socket(2)'s own answer for a
-// socket that may not be made, which a library trying one (the C library
-// looking for nscd) takes as "not there". Calls of a foreign architecture
+// socket that may not be made, so the message reads as it would for any
+// socket the system denies. Calls of a foreign architecture
 // (i386 through int 0x80) and the x32 calls of x86_64 are numbered apart and
 // would pass a check of the numbers; the program makes none of them, so all
 // of them are refused.
 void refuse_new_sockets() {
 #if defined(OMBRIX_SECCOMP)
-    // Narrowing the sandbox later adds nothing here: one filter is enough.
-    static bool refused = false;
-    if (refused) return;
     constexpr uint32_t refuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
     sock_filter instructions[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -191,7 +188,6 @@ void refuse_new_sockets() {
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0 && !seccomp_refused_here(errno)) {
         fail_errno(EX_OSERR, "prctl");
     }
-    refused = true;
 #endif
 }
 
@@ -256,8 +252,9 @@ void limit_input_and_streams(int input, std::span<const int> directories) {
     }
 }
 
-// Capability mode also refuses every new socket, connection and signal to
-// another process.
+// Capability mode also refuses every socket address, so nothing is connected
+// to or sent to, and signals to other processes; a socket it lets be made
+// reaches nothing.
 void enter_capability_mode() {
     if (::cap_enter() != 0 && errno != ENOSYS) fail_errno(EX_OSERR, "cap_enter");
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Confinement by the kernel, entered before the input is interpreted: from
 // then on a fault in a parser or in a path rule cannot reach the rest of the
-// file system, the network or other processes. Capsicum on FreeBSD, Landlock
-// on Linux; where the kernel offers neither, or refuses to add one (already
-// nested as deep as it allows, or a filter forbids it), the run goes on as
-// it is, silently.
+// file system, the network or other processes. Capsicum on FreeBSD; on Linux
+// Landlock, and a seccomp filter that refuses every new socket, each where
+// the kernel has it. Where the kernel offers none, or refuses to add one
+// (already nested as deep as it allows, or a filter forbids it), the run
+// goes on without it, silently.
 #pragma once
 
 #include <span>
@@ -19,12 +20,14 @@ void enter_listing_sandbox(int input);
 // files be made, written, renamed and removed; nothing elsewhere.
 void enter_writing_sandbox(int input, std::span<const int> directories);
 
-// Whether this kernel can confine the run at all (for the tests).
+// Whether this kernel can confine the run's files (for the tests).
 [[nodiscard]] bool sandbox_available();
 
-// What the sandbox confines here, beyond creating and writing files (for the
-// tests): reading files (not in a sanitizer build, whose run-time library
-// reads /proc), TCP bind and connect, and signals to processes outside it.
+// What the sandbox of the files (Landlock, Capsicum) confines here, beyond
+// creating and writing files (for the tests): reading files (not in a
+// sanitizer build, whose run-time library reads /proc), TCP bind and
+// connect, and signals to processes outside it. New sockets are refused
+// apart from it, on Linux by the seccomp filter.
 struct sandbox_reach {
     bool reading = false;
     bool network = false;

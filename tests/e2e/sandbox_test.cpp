@@ -14,11 +14,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #endif
 #include <optional>
 #include <string>
@@ -28,6 +33,28 @@ namespace ombrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__linux__) && defined(OMBRIX_SANDBOX_PROBE)
+// Whether this system lets an unprivileged process add a seccomp filter on
+// an architecture whose system calls the program's filter knows; asked in a
+// child, where the filter (one that allows everything) goes with it.
+bool seccomp_filters_allowed() {
+#if (defined(__x86_64__) || defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)) && !defined(__ILP32__)
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        const sock_fprog program{1, &allow};
+        const bool added = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+        ::_exit(added ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    return false;
+#endif
+}
+#endif
 
 #if defined(OMBRIX_SANDBOX_PROBE)
 TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
@@ -46,7 +73,12 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     for (const char* call : {"elf_begin", "elf_getshdrstrndx", "elf_nextscn"}) {
         libelf_calls += std::string(call) + (reach.reading ? " refused\n" : " read\n");
     }
-    const std::string beyond = std::string("connect ") + (reach.network ? "refused\n" : "connected\n") + "signal " +
+#if defined(__linux__)
+    const bool network = reach.network || seccomp_filters_allowed();
+#else
+    const bool network = reach.network;
+#endif
+    const std::string beyond = std::string("connect ") + (network ? "refused\n" : "connected\n") + "signal " +
                                (reach.signals ? "refused\n" : "sent\n");
     struct probe_case {
         const char* what;
@@ -87,6 +119,118 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
         }
         EXPECT_EQ(said, c.report);
         EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+    }
+}
+#endif
+
+#if defined(OMBRIX_SANDBOX_PROBE) && defined(__linux__)
+// A UDP socket on the loopback interface that only receives.
+struct udp_receiver {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+
+    udp_receiver() {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no UDP socket on the loopback interface";
+        }
+    }
+    ~udp_receiver() { ::close(fd); }
+    udp_receiver(const udp_receiver&) = delete;
+    udp_receiver& operator=(const udp_receiver&) = delete;
+
+    [[nodiscard]] int port() const { return ntohs(address.sin_port); }
+    // Datagrams on the loopback interface are queued as they are sent, so a
+    // run that has ended sent whatever is here.
+    [[nodiscard]] std::string received() const {
+        std::string all;
+        char buffer[64];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+            all += "[" + std::string(buffer, static_cast<size_t>(n)) + "]";
+        }
+        return all;
+    }
+};
+
+// A stream socket with a name in the file system, listening, never
+// accepting: a connection completes in its backlog.
+struct unix_listener {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+    explicit unix_listener(const fs::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+            ADD_FAILURE() << "no UNIX socket at " << path;
+        }
+    }
+    ~unix_listener() { ::close(fd); }
+    unix_listener(const unix_listener&) = delete;
+    unix_listener& operator=(const unix_listener&) = delete;
+
+    // How many connections wait in the backlog.
+    [[nodiscard]] int connected() const {
+        int count = 0;
+        for (int client; (client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) {
+            ::close(client);
+        }
+        return count;
+    }
+};
+
+// Beyond what Landlock confines: no run makes a socket once it is confined,
+// neither in the process that lists or writes nor in the child that locates
+// the bundles, whether the kernel has Landlock or not.
+TEST(Sandbox, NoRunMakesASocketOnceConfined) {
+    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
+    const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
+    const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
+    const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
+    const std::string refused = "udp refused\nunix refused\nsocketpair refused\n";
+    // libelf is first called inside the sandbox, by the process that lists
+    // or writes or, for a pattern with a section number, by the child.
+    const std::string report =
+        "elf_begin udp refused\nelf_begin unix refused\nelf_begin socketpair refused\n" + refused;
+    struct socket_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<socket_case> cases = {
+        {"listing", {"-l", "one"}, "./a.txt\n"},
+        {"unpacking", {"-o", "out", "one"}, ""},
+        {"unpacking one bundle by section", {"-o", "out%u", "one"}, ""},
+        {"unpacking several bundles", {"-o", "out%u", "two"}, ""},
+    };
+    for (const socket_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const fs::path socket_path = dir.path() / "socket";
+        if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+            GTEST_SKIP() << "the temporary directory's path is too long for a UNIX socket: " << socket_path;
+        }
+        write_file(dir.path() / "one", one_section);
+        write_file(dir.path() / "two", two_sections);
+        const udp_receiver receiver;
+        const unix_listener listener(socket_path);
+        const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
+        const scoped_environment report_path("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
+        const scoped_environment udp("OMBRIX_PROBE_UDP_PORT", std::to_string(receiver.port()));
+        const scoped_environment unix_path("OMBRIX_PROBE_UNIX", socket_path.string());
+        const scoped_environment pair("OMBRIX_PROBE_SOCKETPAIR", "1");
+        expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 0, c.out, "");
+        if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
+        const std::string said = read_file(dir.path() / "report");
+        if (said.find("elf_begin") == std::string::npos) {
+            GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
+        }
+        EXPECT_EQ(said, report);
+        EXPECT_EQ(receiver.received(), "");
+        EXPECT_EQ(listener.connected(), 0);
     }
 }
 #endif

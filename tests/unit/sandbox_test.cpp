@@ -16,9 +16,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -62,6 +71,28 @@ bool create_at(int directory, const std::string& path) {
     return written;
 }
 
+#if defined(__linux__)
+// Whether this system lets an unprivileged process add a seccomp filter on
+// an architecture whose system calls the program's filter knows; asked in a
+// child, where the filter (one that allows everything) goes with it.
+bool seccomp_filters_allowed() {
+#if (defined(__x86_64__) || defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)) && !defined(__ILP32__)
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        const sock_fprog program{1, &allow};
+        const bool added = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+        ::_exit(added ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    return false;
+#endif
+}
+#endif
+
 class Sandbox : public testing::Test {
 protected:
     void SetUp() override {
@@ -87,7 +118,12 @@ struct beyond_files {
     // The words the sandbox leaves as they are without it.
     static std::string expected() {
         const ombrix::sandbox_reach reach = ombrix::sandbox_coverage();
-        return std::string("connect=") + (reach.network ? "no " : "yes ") + "signal=" + (reach.signals ? "no " : "yes ");
+#if defined(__linux__)
+        const bool network = reach.network || seccomp_filters_allowed();
+#else
+        const bool network = reach.network;
+#endif
+        return std::string("connect=") + (network ? "no " : "yes ") + "signal=" + (reach.signals ? "no " : "yes ");
     }
 };
 
@@ -145,5 +181,101 @@ TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
     EXPECT_EQ(read_file(at("elsewhere/victim")), "victim");
     EXPECT_EQ(fs::directory_iterator(at("elsewhere"))->path().filename(), "victim");
 }
+
+#if defined(__linux__)
+#if defined(__x86_64__)
+// A system call the way a 32-bit program makes it, through int 0x80, with
+// up to three arguments; gives the kernel's answer (-errno on failure).
+long i386_call(long number, long a = 0, long b = 0, long c = 0) {
+    long result;
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(number), "b"(a), "c"(b), "d"(c)
+                 : "r8", "r9", "r10", "r11", "memory", "cc");
+    return result;
+}
+constexpr long i386_getpid = 20;
+constexpr long i386_socket = 359;
+constexpr long x32_bit = 0x40000000;
+
+// Whether this kernel runs 32-bit calls at all (it may be built or booted
+// without them, and then ends a process that tries one).
+bool i386_calls_run() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(i386_call(i386_getpid) == ::getpid() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// "ok" for a call that worked, else the error it failed with. What the
+// calls made stays open until the child ends.
+std::string outcome(long result, int error) {
+    if (result >= 0) return "ok";
+    return error == EACCES ? "EACCES" : "errno " + std::to_string(error);
+}
+
+// Once confined, listing or writing, no socket of any kind can be made, by
+// the native calls or by another architecture's, and everything else goes
+// on: a pipe is made as ever.
+TEST(SocketFilter, NoSocketCanBeMadeOnceConfined) {
+    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
+    temp_dir dir;
+#if defined(__x86_64__)
+    const bool i386 = i386_calls_run();
+#endif
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "writing" : "listing");
+        const std::string report = in_child([&](int report) {
+            const ombrix::unique_fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            const ombrix::unique_fd out(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int directories[] = {out.fd};
+            if (writing) {
+                ombrix::enter_writing_sandbox(input.fd, directories);
+            } else {
+                ombrix::enter_listing_sandbox(input.fd);
+            }
+            const auto tell = [&](const char* what, long result, int error) {
+                const std::string word = std::string(what) + "=" + outcome(result, error) + " ";
+                if (::write(report, word.data(), word.size()) < 0) ::_exit(1);
+            };
+            struct kind {
+                const char* what;
+                int family, type, protocol;
+            };
+            for (const kind& k : {kind{"udp", AF_INET, SOCK_DGRAM, 0}, kind{"tcp", AF_INET, SOCK_STREAM, 0},
+                                  kind{"udp6", AF_INET6, SOCK_DGRAM, 0}, kind{"unix", AF_UNIX, SOCK_STREAM, 0},
+                                  kind{"netlink", AF_NETLINK, SOCK_RAW, NETLINK_ROUTE}}) {
+                const int made = ::socket(k.family, k.type | SOCK_CLOEXEC, k.protocol);
+                tell(k.what, made, errno);
+            }
+            int ends[2];
+            const int paired = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+            tell("socketpair", paired, errno);
+#if defined(__x86_64__)
+            const long x32_socket = ::syscall(x32_bit | SYS_socket, AF_INET, SOCK_DGRAM, 0);
+            tell("x32-socket", x32_socket, errno);
+            const long x32_getpid = ::syscall(x32_bit | SYS_getpid);
+            tell("x32-getpid", x32_getpid, errno);
+            if (i386) {
+                // The kernel's answer itself: no C library sets errno here.
+                const long i386_made = i386_call(i386_socket, AF_INET, SOCK_DGRAM);
+                tell("i386-socket", i386_made, static_cast<int>(-i386_made));
+                const long i386_pid = i386_call(i386_getpid);
+                tell("i386-getpid", i386_pid, static_cast<int>(-i386_pid));
+            }
+#endif
+            const int piped = ::pipe2(ends, O_CLOEXEC);
+            tell("pipe", piped, errno);
+        });
+        std::string expected = "udp=EACCES tcp=EACCES udp6=EACCES unix=EACCES netlink=EACCES socketpair=EACCES ";
+#if defined(__x86_64__)
+        expected += "x32-socket=EACCES x32-getpid=EACCES ";
+        if (i386) expected += "i386-socket=EACCES i386-getpid=EACCES ";
+#endif
+        EXPECT_EQ(report, expected + "pipe=ok ");
+    }
+}
+#endif
 
 }  // namespace
