@@ -2,6 +2,7 @@
 #include "base/input_file.hpp"
 
 #include "base/error.hpp"
+#include "base/input_lease.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ input_state input_state_of(const struct stat& status) {
 }
 
 void check_input_unchanged(const input_file& input) {
+    if (input_lease_held()) return;
     struct stat status {};
     if (::fstat(input.fd.fd, &status) != 0) fail_input_changed(input);
     const input_state now = input_state_of(status);

@@ -2,6 +2,7 @@
 #include "cli/open_input.hpp"
 
 #include "base/diagnostics.hpp"
+#include "base/input_lease.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ input_file open_input(const std::string& path) {
     if (status.st_size == 0) fail(EX_DATAERR, path + ": empty file");
     const int flags = ::fcntl(input.fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Under a lease the state noted now cannot change unnoticed.
+    if (take_input_lease(input.fd) && ::fstat(input.fd, &status) != 0) fail_errno(EX_NOINPUT, path);
     input_file opened;
     opened.fd = std::move(input);
     opened.identity = {status.st_dev, status.st_ino};

@@ -124,131 +124,6 @@ TEST(ChangingTree, ADirectorySwappedForALinkOutsideNeverLeadsAFileThere) {
     }
 }
 
-#if defined(OMBRIX_STOP_AT_CALL)
-// Replaces the directory at `path` by a link to `target`.
-void swap_for_link(const fs::path& path, const fs::path& target) {
-    fs::rename(path, path.string() + ".moved");
-    fs::create_directory_symlink(target, path);
-}
-
-TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
-    // Right after the run makes a directory, someone who can write where it
-    // is made puts a link to a directory outside in its place. Whatever the
-    // shape of -o, nothing goes through the link: the run ends (73) with the
-    // path that met it.
-    const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "a"}});
-    const std::string bundle_b = bundle_of({{"/$bunfs/b.js", "b"}});
-    const std::string one = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}})});
-    const std::string two = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})});
-    const std::string below = bundle_of({{"/$bunfs/d/x.js", "x"}});
-    const struct {
-        const char* what;
-        const std::string& input;
-        const char* pattern;
-        fs::path made;  // swapped right after it is made
-        std::string err;
-    } cases[] = {
-        {"a fixed -o", one, "p/new", "p/new", diagnostic("p/new/a.js: Not a directory")},
-        {"a pattern, one bundle, the last name", one, "p/new%u", "p/new12",
-         diagnostic("p/new12/a.js: Not a directory")},
-        {"a pattern, one bundle, a name on the way", one, "p/new%u/sub", "p/new12",
-         diagnostic("mkdir: p/new12/sub: Not a directory")},
-        {"a pattern, two bundles", two, "p/new%u", "p/new12", diagnostic("p/new12/a.js: Not a directory")},
-        {"a directory below the output directory", below, "p/out", "p/out/d", diagnostic("p/out/d: not a directory")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        fs::create_directories(dir.path() / "p");
-        fs::create_directories(dir.path() / "outside");
-        write_file(dir.path() / "app", c.input);
-        const stopped_run_result result = run_stopping(
-            {"-o", c.pattern, "app"}, dir.path(), "mkdirat",
-            [&](const stop_event&) {
-                swap_for_link(dir.path() / c.made, dir.path() / "outside");
-                return true;
-            },
-            c.made.filename());
-        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
-        ASSERT_EQ(result.stops.size(), 1u);
-        expect_result(result.run, 73, "", c.err);
-        EXPECT_EQ(files_below(dir.path() / "outside"), std::vector<std::string>{});
-    }
-}
-
-TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
-    // A descriptor the caller left open on a file elsewhere, for writing.
-    temp_dir dir;
-    const fs::path elsewhere = dir.path() / "elsewhere";
-    write_file(elsewhere, "");
-    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
-    const int inherited = ::open(elsewhere.c_str(), O_WRONLY);
-    ASSERT_GE(inherited, 0);
-    const struct {
-        const char* what;
-        std::vector<std::string> args;
-    } cases[] = {
-        {"listing", {"-l", "app"}},
-        {"writing to one place", {"-o", "out", "app"}},
-        {"writing by section, in the child", {"-o", "out%u", "app"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> open_there;
-        const stopped_run_result result = run_stopping(c.args, dir.path(), "elf_begin", [&](const stop_event& stop) {
-            const fs::path fds = "/proc/" + std::to_string(stop.pid) + "/fd";
-            for (const auto& entry : fs::directory_iterator(fds)) {
-                std::error_code error;
-                const fs::path target = fs::read_symlink(entry.path(), error);
-                if (!error && target == elsewhere) open_there.push_back(entry.path().filename());
-            }
-            return true;
-        });
-        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
-        ASSERT_EQ(result.stops.size(), 1u);
-        EXPECT_EQ(result.run.status, 0) << result.run.err;
-        EXPECT_EQ(open_there, std::vector<std::string>{}) << "descriptors on " << elsewhere;
-    }
-    ::close(inherited);
-}
-
-TEST(ChangingTree, TheChildThatLocatesEndsWithTheRun) {
-    // The run is ended while its confined child is inside libelf: the child
-    // goes with it and says nothing more.
-    temp_dir dir;
-    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
-    pid_t child = 0;
-    const stopped_run_result result =
-        run_stopping({"-v", "-o", "out%u", "app"}, dir.path(), "elf_begin", [&](const stop_event& stop) {
-            child = stop.pid;
-            std::ifstream status("/proc/" + std::to_string(stop.pid) + "/status");
-            pid_t parent = 0;
-            for (std::string line; std::getline(status, line);) {
-                if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::stol(line.substr(5)));
-            }
-            EXPECT_GT(parent, 1);
-            if (parent > 1) ::kill(parent, SIGTERM);
-            return false;  // left stopped: only the parent's end may end it
-        });
-    if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
-    expect_result(result.run, 128 + SIGTERM, "", "");
-    ASSERT_GT(child, 0);
-    // Gone, not merely stopped (a zombie of a dead parent is reaped by init).
-    bool gone = false;
-    for (int attempt = 0; attempt < 6000 && !gone; ++attempt) {
-        std::ifstream status("/proc/" + std::to_string(child) + "/status");
-        std::string state;
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("State:")) state = line;
-        }
-        gone = !status.is_open() || state.find("Z") != std::string::npos || state.empty();
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << "the child " << child << " outlived the run";
-    if (!gone) ::kill(child, SIGKILL);
-}
-#endif
-
 TEST(ChangingTree, ForceReplacesAHardLinkWithoutTouchingTheOtherName) {
     temp_dir dir;
     fs::create_directories(dir.path() / "out" / "sub");
@@ -368,6 +243,178 @@ padded_input pad_to_mid_page(const std::string& big, bool anchor_at_content) {
     return {build_bundle(plan), layout.blob_start + layout.modules[0].content.offset + big.size(),
             layout.blob_start + layout.table_offset};
 }
+
+#if defined(OMBRIX_STOP_AT_CALL)
+// Replaces the directory at `path` by a link to `target`.
+void swap_for_link(const fs::path& path, const fs::path& target) {
+    fs::rename(path, path.string() + ".moved");
+    fs::create_directory_symlink(target, path);
+}
+
+TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
+    // Right after the run makes a directory, someone who can write where it
+    // is made puts a link to a directory outside in its place. Whatever the
+    // shape of -o, nothing goes through the link: the run ends (73) with the
+    // path that met it.
+    const std::string bundle_a = bundle_of({{"/$bunfs/a.js", "a"}});
+    const std::string bundle_b = bundle_of({{"/$bunfs/b.js", "b"}});
+    const std::string one = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}})});
+    const std::string two = build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})});
+    const std::string below = bundle_of({{"/$bunfs/d/x.js", "x"}});
+    const struct {
+        const char* what;
+        const std::string& input;
+        const char* pattern;
+        fs::path made;  // swapped right after it is made
+        std::string err;
+    } cases[] = {
+        {"a fixed -o", one, "p/new", "p/new", diagnostic("p/new/a.js: Not a directory")},
+        {"a pattern, one bundle, the last name", one, "p/new%u", "p/new12",
+         diagnostic("p/new12/a.js: Not a directory")},
+        {"a pattern, one bundle, a name on the way", one, "p/new%u/sub", "p/new12",
+         diagnostic("mkdir: p/new12/sub: Not a directory")},
+        {"a pattern, two bundles", two, "p/new%u", "p/new12", diagnostic("p/new12/a.js: Not a directory")},
+        {"a directory below the output directory", below, "p/out", "p/out/d", diagnostic("p/out/d: not a directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        fs::create_directories(dir.path() / "p");
+        fs::create_directories(dir.path() / "outside");
+        write_file(dir.path() / "app", c.input);
+        const stopped_run_result result = run_stopping(
+            {"-o", c.pattern, "app"}, dir.path(), "mkdirat",
+            [&](const stop_event&) {
+                swap_for_link(dir.path() / c.made, dir.path() / "outside");
+                return true;
+            },
+            c.made.filename());
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        expect_result(result.run, 73, "", c.err);
+        EXPECT_EQ(files_below(dir.path() / "outside"), std::vector<std::string>{});
+    }
+}
+
+TEST(ChangingTree, ACutRestoredByAnotherProcessIsAChangedInput) {
+    // Another process cuts the input inside the module once its file is
+    // made, and writes the bytes back once they are written: the size is as
+    // it was. Where the kernel lends the program a lease on the input, no
+    // one may open it for writing before the program has been told and has
+    // let go of it: the open is then refused at once (O_NONBLOCK), and the
+    // cut comes when the program has gone on, still before its check.
+    const std::string contents(3'000, 'S');
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with -f" : "without -f");
+        temp_dir dir;
+        const padded_input input = pad_to_mid_page(contents, true);
+        const fs::path app = dir.path() / "app";
+        write_file(app, input.bytes);
+        fs::create_directories(dir.path() / "out");
+        if (force) write_file(dir.path() / "out" / "big", "old");
+        int writer = -1;
+        const auto cut = [&] {
+            if (::ftruncate(writer, static_cast<off_t>(input.content_end - 1'000)) != 0) ADD_FAILURE() << "ftruncate";
+        };
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (force) args.insert(args.begin(), "-f");
+        const stopped_run_result result = run_stopping(args, dir.path(), "create,write", [&](const stop_event& stop) {
+            if (stop.call == "create") {
+                writer = ::open(app.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) cut();
+                else EXPECT_EQ(errno, EWOULDBLOCK);
+            } else {
+                if (writer < 0) {
+                    writer = ::open(app.c_str(), O_WRONLY | O_CLOEXEC);
+                    cut();
+                }
+                if (::pwrite(writer, input.bytes.data(), input.bytes.size(), 0) != static_cast<ssize_t>(input.bytes.size())) {
+                    ADD_FAILURE() << "pwrite";
+                }
+            }
+            return true;
+        });
+        if (writer >= 0) ::close(writer);
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 2u);
+        EXPECT_EQ(read_file(app), input.bytes);
+        expect_result(result.run, 74, "", diagnostic("app: input file changed while being read"));
+        expect_no_part_left(dir.path() / "out", force);
+    }
+}
+
+TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
+    // A descriptor the caller left open on a file elsewhere, for writing.
+    temp_dir dir;
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    write_file(elsewhere, "");
+    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
+    const int inherited = ::open(elsewhere.c_str(), O_WRONLY);
+    ASSERT_GE(inherited, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"listing", {"-l", "app"}},
+        {"writing to one place", {"-o", "out", "app"}},
+        {"writing by section, in the child", {"-o", "out%u", "app"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> open_there;
+        const stopped_run_result result = run_stopping(c.args, dir.path(), "elf_begin", [&](const stop_event& stop) {
+            const fs::path fds = "/proc/" + std::to_string(stop.pid) + "/fd";
+            for (const auto& entry : fs::directory_iterator(fds)) {
+                std::error_code error;
+                const fs::path target = fs::read_symlink(entry.path(), error);
+                if (!error && target == elsewhere) open_there.push_back(entry.path().filename());
+            }
+            return true;
+        });
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        EXPECT_EQ(result.run.status, 0) << result.run.err;
+        EXPECT_EQ(open_there, std::vector<std::string>{}) << "descriptors on " << elsewhere;
+    }
+    ::close(inherited);
+}
+
+TEST(ChangingTree, TheChildThatLocatesEndsWithTheRun) {
+    // The run is ended while its confined child is inside libelf: the child
+    // goes with it and says nothing more.
+    temp_dir dir;
+    write_file(dir.path() / "app", build_elf({.sections = sections_at({{12, bun_section(bundle_of({{"/$bunfs/a.js", "a"}}))}})}));
+    pid_t child = 0;
+    const stopped_run_result result =
+        run_stopping({"-v", "-o", "out%u", "app"}, dir.path(), "elf_begin", [&](const stop_event& stop) {
+            child = stop.pid;
+            std::ifstream status("/proc/" + std::to_string(stop.pid) + "/status");
+            pid_t parent = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::stol(line.substr(5)));
+            }
+            EXPECT_GT(parent, 1);
+            if (parent > 1) ::kill(parent, SIGTERM);
+            return false;  // left stopped: only the parent's end may end it
+        });
+    if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+    expect_result(result.run, 128 + SIGTERM, "", "");
+    ASSERT_GT(child, 0);
+    // Gone, not merely stopped (a zombie of a dead parent is reaped by init).
+    bool gone = false;
+    for (int attempt = 0; attempt < 6000 && !gone; ++attempt) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string state;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) state = line;
+        }
+        gone = !status.is_open() || state.find("Z") != std::string::npos || state.empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the child " << child << " outlived the run";
+    if (!gone) ::kill(child, SIGKILL);
+}
+#endif
 
 #if defined(OMBRIX_SHRINKING_INPUT)
 TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
