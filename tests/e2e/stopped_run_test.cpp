@@ -80,7 +80,9 @@ TEST(StoppedRun, TheStopNamesTheProgramStoppedWithTheFileJustMade) {
             // One file, whatever its name for now, with nothing in it yet.
             const std::vector<std::string> files = files_below(dir.path() / "out");
             EXPECT_EQ(files.size(), 1u);
-            if (files.size() == 1) EXPECT_EQ(read_file(dir.path() / "out" / files[0]), "");
+            if (files.size() == 1) {
+                EXPECT_EQ(read_file(dir.path() / "out" / files[0]), "");
+            }
             return true;
         });
     if (!result.loaded) GTEST_SKIP() << "preloading " << OMBRIX_STOP_AT_CALL << " has no effect here";

@@ -101,6 +101,10 @@ static void read_stops(const char* list) {
     while (list != NULL && *list != '\0') {
         const char* end = strchr(list, ',');
         const size_t length = end != NULL ? (size_t)(end - list) : strlen(list);
+        if (length == 0) {  /* "a,,b" and a trailing comma */
+            list = end != NULL ? end + 1 : NULL;
+            continue;
+        }
         const char* colon = memchr(list, ':', length);
         const size_t name_length = colon != NULL ? (size_t)(colon - list) : length;
         int kind = 0;
@@ -109,9 +113,11 @@ static void read_stops(const char* list) {
         }
         unsigned long occurrence = 1;
         if (colon != NULL) {
+            /* Digits only: strtoul would take a sign and blanks too. */
+            const char* digits = colon + 1;
             char* after = NULL;
-            occurrence = strtoul(colon + 1, &after, 10);
-            if (after != list + length || after == colon + 1) occurrence = 0;
+            if (*digits >= '0' && *digits <= '9') occurrence = strtoul(digits, &after, 10);
+            if (after != list + length) occurrence = 0;
         }
         if (kind == call_kinds || occurrence == 0 || stop_count == (int)(sizeof stops / sizeof stops[0])) {
             refuse_setting(list, length);
