@@ -277,7 +277,9 @@ TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
         {"a directory below the output directory", below, "p/out", "p/out/d", diagnostic("p/out/d: not a directory")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const bool confined : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (confined ? "" : ", without a kernel sandbox"));
+        const scoped_environment sandbox("OMBRIX_STOP_UNCONFINED", confined ? "" : "1");
         temp_dir dir;
         fs::create_directories(dir.path() / "p");
         fs::create_directories(dir.path() / "outside");
@@ -293,6 +295,7 @@ TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
         ASSERT_EQ(result.stops.size(), 1u);
         expect_result(result.run, 73, "", c.err);
         EXPECT_EQ(files_below(dir.path() / "outside"), std::vector<std::string>{});
+      }
     }
 }
 

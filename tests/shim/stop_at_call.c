@@ -26,7 +26,11 @@
  * can tell a system where preloading has no effect from a failure.
  *
  * Counts belong to the process: a child made by fork starts with the
- * parent's counts at that moment and goes on counting on its own. */
+ * parent's counts at that moment and goes on counting on its own.
+ *
+ * With OMBRIX_STOP_UNCONFINED set and not empty, the program runs as on a
+ * kernel without a sandbox: Landlock's calls fail with ENOSYS and a seccomp
+ * filter with EINVAL, which the program takes as "none here". */
 #define _GNU_SOURCE
 #include "interpose.h"
 
@@ -374,3 +378,41 @@ pid_t fork(void) {
     if (child == 0) happened_at(forked_call, 1, NULL);
     return child;
 }
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+static int unconfined(void) {
+    const char* value = getenv("OMBRIX_STOP_UNCONFINED");
+    return value != NULL && *value != '\0';
+}
+
+long syscall(long number, ...) {
+    REAL(syscall);
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) a[i] = va_arg(arguments, long);
+    va_end(arguments);
+    if (unconfined() && number >= 444 && number <= 446) {  /* landlock_create_ruleset, _add_rule, _restrict_self */
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+int prctl(int option, ...) {
+    REAL(prctl);
+    va_list arguments;
+    va_start(arguments, option);
+    unsigned long a[4];
+    for (int i = 0; i < 4; ++i) a[i] = va_arg(arguments, unsigned long);
+    va_end(arguments);
+    if (unconfined() && option == PR_SET_SECCOMP) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(option, a[0], a[1], a[2], a[3]);
+}
+#endif
