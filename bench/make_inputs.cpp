@@ -4,6 +4,10 @@
 //   make_inputs tree COUNT FILES_DIR BUNDLE   COUNT modules of 1-4 KiB in 100
 //                                             directories two levels deep
 //   make_inputs big SIZE FILE BUNDLE          one module of SIZE bytes
+//   make_inputs wide SIZE FILE BUNDLE         one module of SIZE bytes of
+//                                             UTF-16 text (mostly ASCII, a
+//                                             CJK line in every 64), its
+//                                             UTF-8 form as FILE
 //   make_inputs many COUNT BUNDLE [unsafe]    COUNT modules of one byte, all
 //                                             in one directory, or all with
 //                                             names that climb out of it
@@ -30,6 +34,7 @@ using bytes = std::vector<unsigned char>;
 struct module {
     std::string name;
     bytes content;
+    bool utf16 = false;
 };
 
 std::string bundle_of(const std::vector<module>& modules) {
@@ -39,7 +44,7 @@ std::string bundle_of(const std::vector<module>& modules) {
     for (const module& m : modules) {
         plan.modules.push_back({.name = m.name,
                                 .content = std::string(m.content.begin(), m.content.end()),
-                                .encoding = w::binary,
+                                .encoding = m.utf16 ? w::utf16 : w::binary,
                                 .loader = w::loader_file,
                                 .format = w::format_none,
                                 .side = w::side_client});
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
     const bool deep_files = kind == "deep" && argc == 6;
     if (argc != 5 && !many && !deep_files) {
         std::fprintf(stderr,
-                     "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE |"
+                     "usage: make_inputs tree COUNT FILES_DIR BUNDLE | big SIZE FILE BUNDLE | wide SIZE FILE BUNDLE |"
                      " many COUNT BUNDLE [unsafe] | deep COUNT DEPTH BUNDLE [FILES_DIR]\n");
         return 64;
     }
@@ -134,6 +139,30 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 8; ++k) m.content[i + k] = static_cast<unsigned char>(v >> (8 * k));
         }
         write_file(argv[3], m.content);
+        modules.push_back(std::move(m));
+    } else if (kind == "wide") {
+        module m{"/$bunfs/wide.txt", {}, true};
+        bytes utf8;
+        for (size_t line = 0; m.content.size() + 160 <= count; ++line) {
+            for (int i = 0; i < 79; ++i) {
+                // 0x4E00 + n is three bytes of UTF-8; ASCII one.
+                const uint32_t unit = line % 64 == 63 ? 0x4E00 + static_cast<uint32_t>(random() % 0x5000)
+                                                      : ' ' + static_cast<uint32_t>(random() % 95);
+                m.content.push_back(static_cast<unsigned char>(unit & 0xFF));
+                m.content.push_back(static_cast<unsigned char>(unit >> 8));
+                if (unit < 0x80) {
+                    utf8.push_back(static_cast<unsigned char>(unit));
+                } else {
+                    utf8.push_back(static_cast<unsigned char>(0xE0 | unit >> 12));
+                    utf8.push_back(static_cast<unsigned char>(0x80 | (unit >> 6 & 0x3F)));
+                    utf8.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+                }
+            }
+            m.content.push_back('\n');
+            m.content.push_back(0);
+            utf8.push_back('\n');
+        }
+        write_file(argv[3], utf8);
         modules.push_back(std::move(m));
     } else {
         std::fprintf(stderr, "make_inputs: unknown kind %s\n", kind.c_str());

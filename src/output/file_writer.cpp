@@ -4,11 +4,14 @@
 #include "base/diagnostics.hpp"
 #include "base/unique_fd.hpp"
 #include "output/unfinished_file.hpp"
+#include "output/utf16.hpp"
 #include "report/display.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -68,25 +71,30 @@ unique_fd create_in(output_parent where, const char* name) {
     return file;
 }
 
-// Writes every byte to the new, unfinished file and closes it; on any
-// failure removes the file and ends the run.
-void fill_new_file(unique_fd file, const std::string& path,
-                   std::span<const unsigned char> bytes, const write_options& options, input_extent from) {
-    try {
-        size_t done = copy_from_input(file.fd, path, bytes.size(), from, options.input);
-        while (done < bytes.size()) {
-            const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-            end_if_interrupted();
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                // The bytes are the mapped input's and it shrank: the kernel
-                // met the fault a read here would have met.
-                if (errno == EFAULT && options.input != nullptr) fail_input_changed(*options.input);
-                fail_errno(EX_IOERR, escape_for_display(path));
-            }
-            if (written == 0) fail(EX_IOERR, escape_for_display(path) + ": write wrote nothing");
-            done += static_cast<size_t>(written);
+// Writes all of `bytes` to the file.
+void write_all(int fd, const std::string& path, std::span<const unsigned char> bytes, const input_file* input) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        end_if_interrupted();
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            // The bytes are the mapped input's and it shrank: the kernel
+            // met the fault a read here would have met.
+            if (errno == EFAULT && input != nullptr) fail_input_changed(*input);
+            fail_errno(EX_IOERR, escape_for_display(path));
         }
+        if (written == 0) fail(EX_IOERR, escape_for_display(path) + ": write wrote nothing");
+        done += static_cast<size_t>(written);
+    }
+}
+
+// Writes the module's contents to the new, unfinished file with `contents`
+// and closes it; on any failure removes the file and ends the run.
+template <typename Contents>
+void fill_new_file(unique_fd file, const std::string& path, const write_options& options, Contents&& contents) {
+    try {
+        contents(file.fd);
         // Past the input's new end its last page reads as zeros, with no
         // fault, and a cut restored since leaves the size as it was: only
         // the file's times tell.
@@ -128,8 +136,13 @@ void check_replaceable(const std::string& path, const write_options& options, co
 
 }  // namespace
 
-void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
-                       const write_options& options, input_extent from) {
+namespace {
+
+// Creates the file and fills it with `contents`, or with -f replaces the
+// existing one by a new file so filled.
+template <typename Contents>
+void write_file_with(output_parent where, const std::string& path, const write_options& options,
+                     Contents&& contents) {
     // What an open of the whole path would meet.
     if (path.size() >= PATH_MAX) fail_errno(EX_CANTCREAT, escape_for_display(path), ENAMETOOLONG);
     const std::string leaf(where.leaf);
@@ -137,7 +150,7 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
     for (int round = 0; round < 8; ++round) {
         unique_fd file = create_in(where, leaf.c_str());
         if (file.fd >= 0) {
-            fill_new_file(std::move(file), path, bytes, options, from);
+            fill_new_file(std::move(file), path, options, contents);
             forget_unfinished_file();
             return;
         }
@@ -155,7 +168,7 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
         }
         check_replaceable(path, options, status);
         auto [temporary, name] = create_temporary(where, path);
-        fill_new_file(std::move(temporary), path, bytes, options, from);
+        fill_new_file(std::move(temporary), path, options, contents);
         if (::renameat(where.fd, name.c_str(), where.fd, leaf.c_str()) != 0) {
             const int error = errno;
             discard_unfinished_file();
@@ -165,6 +178,62 @@ void write_output_file(output_parent where, const std::string& path, std::span<c
         return;
     }
     fail_errno(EX_CANTCREAT, escape_for_display(path), EEXIST);
+}
+
+// How much UTF-16 is converted at a time: memory stays bounded whatever the
+// module's size, and each write is still large.
+constexpr size_t utf16_piece_bytes = size_t{1} << 20;
+
+// The next piece of the module's text: read from the input file where it is
+// open, so that the module's pages are never mapped in at all; else from
+// memory.
+std::span<const unsigned char> utf16_piece(std::span<const unsigned char> utf16, size_t at, size_t length,
+                                           input_extent from, const input_file* input, unsigned char* buffer) {
+    if (from.fd < 0) return utf16.subspan(at, length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(from.fd, buffer + done, length - done, static_cast<off_t>(from.offset + at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail_errno(EX_IOERR, input != nullptr ? input->path : std::string("read"));
+        // Short: the input was cut.
+        if (got == 0) {
+            if (input != nullptr) fail_input_changed(*input);
+            fail(EX_IOERR, "read: unexpected end of input");
+        }
+        done += static_cast<size_t>(got);
+    }
+    return {buffer, length};
+}
+
+}  // namespace
+
+void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
+                       const write_options& options, input_extent from) {
+    write_file_with(where, path, options, [&](int fd) {
+        const size_t done = copy_from_input(fd, path, bytes.size(), from, options.input);
+        write_all(fd, path, bytes.subspan(done), options.input);
+    });
+}
+
+uint64_t write_converted_file(output_parent where, const std::string& path, std::span<const unsigned char> utf16,
+                              const write_options& options, input_extent from) {
+    const size_t even = utf16le_even_length(path, utf16.size());
+    const size_t piece = std::min(even, utf16_piece_bytes);
+    const auto in = std::make_unique_for_overwrite<unsigned char[]>(from.fd >= 0 ? piece : 0);
+    const auto out = std::make_unique_for_overwrite<unsigned char[]>(piece / 2 * 3 + 1);
+    uint64_t total = 0;
+    write_file_with(where, path, options, [&](int fd) {
+        total = 0;
+        for (size_t at = 0; at < even;) {
+            const size_t length = std::min(piece, even - at);
+            const std::span<const unsigned char> text = utf16_piece(utf16, at, length, from, options.input, in.get());
+            const utf8_piece converted = utf16le_piece_to_utf8(text, at + length < even, out.get());
+            write_all(fd, path, {out.get(), converted.written}, options.input);
+            total += converted.written;
+            at += converted.used;
+        }
+    });
+    return total;
 }
 
 }  // namespace ombrix

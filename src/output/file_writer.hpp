@@ -36,4 +36,11 @@ struct write_options {
 void write_output_file(output_parent where, const std::string& path, std::span<const unsigned char> bytes,
                        const write_options& options, input_extent from = {});
 
+// The same for a module stored as UTF-16 (`utf16`, lying at `from` in the
+// input), written as UTF-8 converted piece by piece, so that memory stays
+// bounded whatever the module's size; gives the number of bytes written.
+// An odd last byte is dropped with a warning, before the file is created.
+uint64_t write_converted_file(output_parent where, const std::string& path, std::span<const unsigned char> utf16,
+                              const write_options& options, input_extent from = {});
+
 }  // namespace ombrix

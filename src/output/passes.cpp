@@ -80,13 +80,10 @@ uint64_t write_module(const pass_options& options, const bundle_view& view, cons
     const auto content = bytes_of(view, module.record.content);
     const write_options writing{options.force, options.input};
     const output_parent parent = make_parent_directories(root, path);
-    if (module.record.encoding == encoding_utf16) {
-        const utf8_buffer converted = utf16le_to_utf8(path.text, content);
-        write_output_file(parent, path.text, converted.view(), writing);
-        return converted.length;
-    }
     const int input_fd = options.input != nullptr ? options.input->fd.fd : -1;
-    write_output_file(parent, path.text, content, writing, {input_fd, view.blob_offset + module.record.content.offset});
+    const input_extent from{input_fd, view.blob_offset + module.record.content.offset};
+    if (module.record.encoding == encoding_utf16) return write_converted_file(parent, path.text, content, writing, from);
+    write_output_file(parent, path.text, content, writing, from);
     return content.size();
 }
 

@@ -111,21 +111,15 @@ size_t count_ascii_run(const unsigned char* in, size_t units, size_t index) {
 }
 
 size_t unit_count(const std::string& path, std::span<const unsigned char> utf16) {
-    if (utf16.size() % 2 != 0) {
-        warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(),
-                       utf16.size()));
-    }
-    return utf16.size() / 2;
+    return utf16le_even_length(path, utf16.size()) / 2;
 }
 
 }  // namespace
 
-utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned char> utf16) {
-    const size_t units = unit_count(path, utf16);
-    const unsigned char* in = utf16.data();
-    utf8_buffer result;
-    result.bytes = std::make_unique_for_overwrite<unsigned char[]>(3 * units + 1);
-    unsigned char* out = result.bytes.get();
+namespace {
+
+// Converts the first `units` units; a pair is looked for only among them.
+unsigned char* convert_units(const unsigned char* in, size_t units, unsigned char* out) {
     size_t index = 0;
     while (index < units) {
         const uint32_t unit = unit_at(in, index);
@@ -158,8 +152,30 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
             out = put_utf8(next_code_point(in, units, index), out);  // a pair, or U+FFFD
         }
     }
-    result.length = static_cast<size_t>(out - result.bytes.get());
+    return out;
+}
+
+}  // namespace
+
+utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned char> utf16) {
+    const size_t units = unit_count(path, utf16);
+    utf8_buffer result;
+    result.bytes = std::make_unique_for_overwrite<unsigned char[]>(3 * units + 1);
+    result.length = static_cast<size_t>(convert_units(utf16.data(), units, result.bytes.get()) - result.bytes.get());
     return result;
+}
+
+utf8_piece utf16le_piece_to_utf8(std::span<const unsigned char> utf16, bool more, unsigned char* out) {
+    size_t units = utf16.size() / 2;
+    if (more && units > 0 && is_high_surrogate(unit_at(utf16.data(), units - 1))) --units;
+    return {2 * units, static_cast<size_t>(convert_units(utf16.data(), units, out) - out)};
+}
+
+size_t utf16le_even_length(const std::string& path, size_t size) {
+    if (size % 2 != 0) {
+        warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(), size));
+    }
+    return size - size % 2;
 }
 
 size_t utf16le_to_utf8_length(const std::string& path, std::span<const unsigned char> utf16) {

@@ -18,6 +18,22 @@ struct utf8_buffer {
 
 [[nodiscard]] utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned char> utf16);
 
+// One piece of a longer text: the code points at the start of `utf16` (an
+// even number of bytes) as UTF-8 at `out`, which has room for three bytes a
+// unit and one more. With `more` (the text goes on past the piece) a high
+// surrogate at its end is left for the next piece, which may hold its pair;
+// without, it becomes U+FFFD as anywhere else. Gives how many bytes of
+// `utf16` it used and how many it wrote.
+struct utf8_piece {
+    size_t used = 0;
+    size_t written = 0;
+};
+[[nodiscard]] utf8_piece utf16le_piece_to_utf8(std::span<const unsigned char> utf16, bool more, unsigned char* out);
+
+// The length of the text in whole units, in bytes: an odd last byte is
+// dropped with the warning naming `path`.
+[[nodiscard]] size_t utf16le_even_length(const std::string& path, size_t size);
+
 // The length utf16le_to_utf8 would produce, with the same warning, without
 // building the text.
 [[nodiscard]] size_t utf16le_to_utf8_length(const std::string& path, std::span<const unsigned char> utf16);

@@ -10,6 +10,7 @@
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -213,6 +214,44 @@ TEST_F(Unpacking, BadModulePointers) {
         file_tree expected = c.made;
         expected["app"] = bundle;
         EXPECT_EQ(tree_below(here.path()), expected);
+    }
+}
+
+TEST_F(Unpacking, ALargeUtf16ModuleIsConvertedWholeInBoundedMemory) {
+    // 48 MiB of UTF-16, converted a piece at a time: a pair that straddles
+    // where one piece ends (every MiB) is still one character, and memory
+    // does not grow with the module.
+    const size_t units = (size_t{48} << 20) / 2;
+    const auto text = [&](bool wide) {
+        std::string out;
+        out.reserve(wide ? 2 * units : units + 64);
+        for (size_t i = 0; i < units; ++i) {
+            if (i % 524'288 == 524'287 && i + 1 < units) {
+                out += wide ? std::string("\x3d\xd8\xa9\xdc") : std::string("\xf0\x9f\x92\xa9");
+                ++i;
+            } else {
+                out += static_cast<char>('a' + i % 26);
+                if (wide) out += '\0';
+            }
+        }
+        return out;
+    };
+    // In a .bun section, as Bun puts it: no whole-file search reads it all.
+    write_file(at("app"), build_elf({.sections = {bun_section(
+                              build_bundle({.modules = {{.name = "/$bunfs/big.txt", .content = text(true),
+                                                         .encoding = utf16}}}))}}));
+    // Measured below as the largest child this test made, which a fork of a
+    // test holding the text would be: so the text is gone before the run.
+    expect_result(run({"-o", "out", "app"}), 0, "", "");
+    EXPECT_TRUE(read_file(at("out/big.txt")) == text(false)) << "the converted text differs";
+    bool measurable = std::getenv("OMBRIX_TEST_WRAPPER") == nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+    measurable = false;
+#endif
+    if (measurable) {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB at the peak";
     }
 }
 

@@ -278,3 +278,48 @@ TEST(Utf16leToUtf8, AsciiRunsOfEveryLengthAndPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Converts `input` piece by piece as the writer does, each piece at most
+// `piece` bytes and in a heap block of exactly its size.
+bytes convert_in_pieces(const bytes& input, size_t piece) {
+    const size_t even = input.size() - input.size() % 2;
+    bytes out;
+    for (size_t at = 0; at < even;) {
+        const size_t length = std::min(piece, even - at);
+        const exact_input in(bytes(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                   input.begin() + static_cast<std::ptrdiff_t>(at + length)),
+                             0);
+        std::vector<unsigned char> buffer(length / 2 * 3 + 1);
+        const ombrix::utf8_piece converted = ombrix::utf16le_piece_to_utf8(in.span, at + length < even, buffer.data());
+        EXPECT_GT(converted.used, 0u);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(converted.written));
+        at += converted.used;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Utf16leToUtf8, PiecesJoinToTheWholeWhereverTheyAreCut) {
+    // Every cut, a pair split across it included, gives the bytes of one
+    // conversion of the whole text.
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 2000; ++round) {
+        const std::vector<uint16_t> units = random_units(random);
+        bytes input;
+        for (const uint16_t unit : units) {
+            input.push_back(static_cast<unsigned char>(unit & 0xFF));
+            input.push_back(static_cast<unsigned char>(unit >> 8));
+        }
+        if (round % 5 == 0) input.push_back(0x41);
+        const bytes expected = reference_utf8(input);
+        for (const size_t piece : {size_t{4}, size_t{6}, size_t{16}, size_t{18}, size_t{34}}) {
+            ASSERT_EQ(hex(convert_in_pieces(input, piece)), hex(expected))
+                << "round " << round << ", pieces of " << piece << ", input " << hex(input);
+        }
+    }
+    // A lone high surrogate at the very end is no pair waiting for more.
+    EXPECT_EQ(hex(convert_in_pieces({0x41, 0x00, 0x3D, 0xD8}, 2)), hex({0x41, 0xEF, 0xBF, 0xBD}));
+}
