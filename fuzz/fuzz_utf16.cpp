@@ -4,6 +4,7 @@
 #include "output/utf16.hpp"
 #include "fuzz_check.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -98,6 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(expected.size() == converted.length);
         FUZZ_CHECK(expected.empty() ||
                    std::memcmp(expected.data(), converted.bytes.get(), expected.size()) == 0);
+
+        // Converted piece by piece, with pieces of a size taken from the
+        // input, the text is the same wherever the pieces are cut.
+        const size_t even = size - size % 2;
+        const size_t piece = even < 4 ? 4 : 4 + 2 * (data[0] % 32);
+        std::vector<unsigned char> joined;
+        std::vector<unsigned char> out(piece / 2 * 3 + 1);
+        for (size_t at = 0; at < even;) {
+            const size_t length = std::min(piece, even - at);
+            const ombrix::utf8_piece part = ombrix::utf16le_piece_to_utf8(utf16.subspan(at, length), at + length < even,
+                                                                          out.data());
+            FUZZ_CHECK(part.used > 0);
+            joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(part.written));
+            at += part.used;
+        }
+        FUZZ_CHECK(joined == expected);
     } catch (const std::bad_alloc&) {
     }
     return 0;

@@ -24,41 +24,83 @@ namespace {
 // Below this size a plain write costs no more than the kernel's copy.
 constexpr size_t kernel_copy_threshold = size_t{1} << 20;
 
+// What the kernel moves in one round: large enough that a copy from an
+// unaligned offset costs what an aligned one does, small enough that a
+// signal ends the run within a round.
+constexpr size_t kernel_copy_round = size_t{1} << 20;
+
 constexpr int create_flags = O_WRONLY | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// Copies what it can of the module straight from the input file and returns
-// the number of bytes done; the caller writes the rest from memory. Any
-// failure that says the kernel cannot copy between these two files just
-// leaves the work to the caller.
+// The input ended before the module did: it was cut, whatever it holds now.
+[[noreturn]] void fail_short_input(const input_file* input) {
+    if (input != nullptr) fail_input_changed(*input);
+    fail(EX_IOERR, "read: unexpected end of input");
+}
+
+#if defined(__linux__)
+// Linux: through a pipe with splice, input to pipe and pipe to file, a round
+// at a time; between file systems too, where copy_file_range would give up.
+// The pipe is made for the module, inside the sandbox, which allows pipes.
 size_t copy_from_input(int out, const std::string& path, size_t length, input_extent from, const input_file* input) {
-#if defined(__linux__) || defined(__FreeBSD__)
+    if (from.fd < 0 || length < kernel_copy_threshold) return 0;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return 0;
+    const unique_fd pipe_out(ends[0]);
+    const unique_fd pipe_in(ends[1]);
+    const int enlarged = ::fcntl(pipe_in.fd, F_SETPIPE_SZ, static_cast<int>(kernel_copy_round));
+    const size_t round = enlarged > 0 ? static_cast<size_t>(enlarged) : size_t{64} << 10;
+    auto offset = static_cast<loff_t>(from.offset);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t taken = ::splice(from.fd, &offset, pipe_in.fd, nullptr, std::min(round, length - done), 0);
+        if (taken < 0) {
+            if (errno == EINTR) continue;
+            // A file system that cannot splice: what is left goes from memory.
+            if (done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE ||
+                              errno == EBADF)) {
+                return 0;
+            }
+            fail_errno(EX_IOERR, escape_for_display(path));
+        }
+        if (taken == 0) fail_short_input(input);
+        for (auto left = static_cast<size_t>(taken); left > 0;) {
+            const ssize_t given = ::splice(pipe_out.fd, nullptr, out, nullptr, left, 0);
+            if (given < 0 && errno == EINTR) continue;
+            if (given < 0) fail_errno(EX_IOERR, escape_for_display(path));
+            if (given == 0) fail(EX_IOERR, escape_for_display(path) + ": write wrote nothing");
+            left -= static_cast<size_t>(given);
+        }
+        done += static_cast<size_t>(taken);
+        end_if_interrupted();
+    }
+    return done;
+}
+#elif defined(__FreeBSD__)
+// FreeBSD: the kernel's copy, a round at a time.
+size_t copy_from_input(int out, const std::string& path, size_t length, input_extent from, const input_file* input) {
     if (from.fd < 0 || length < kernel_copy_threshold) return 0;
     auto offset = static_cast<off_t>(from.offset);
     size_t done = 0;
     while (done < length) {
-        const ssize_t copied = ::copy_file_range(from.fd, &offset, out, nullptr, length - done, 0);
+        const ssize_t copied =
+            ::copy_file_range(from.fd, &offset, out, nullptr, std::min(kernel_copy_round, length - done), 0);
         end_if_interrupted();
         if (copied < 0) {
             if (errno == EINTR) continue;
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                errno == EBADF) {
-                break;
+            if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EBADF)) {
+                return 0;
             }
             fail_errno(EX_IOERR, escape_for_display(path));
         }
-        if (copied == 0) {
-            // The input ended early: it was cut, whatever it holds by now.
-            if (input != nullptr) fail_input_changed(*input);
-            break;
-        }
+        if (copied == 0) fail_short_input(input);
         done += static_cast<size_t>(copied);
     }
     return done;
-#else
-    (void)out, (void)path, (void)length, (void)from, (void)input;
-    return 0;
-#endif
 }
+#else
+size_t copy_from_input(int, const std::string&, size_t, input_extent, const input_file*) { return 0; }
+#endif
 
 // A failure to open for want of descriptors is tried once more after the
 // directories kept open for later modules are closed.
@@ -196,10 +238,7 @@ std::span<const unsigned char> utf16_piece(std::span<const unsigned char> utf16,
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail_errno(EX_IOERR, input != nullptr ? input->path : std::string("read"));
         // Short: the input was cut.
-        if (got == 0) {
-            if (input != nullptr) fail_input_changed(*input);
-            fail(EX_IOERR, "read: unexpected end of input");
-        }
+        if (got == 0) fail_short_input(input);
         done += static_cast<size_t>(got);
     }
     return {buffer, length};

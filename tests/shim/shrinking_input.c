@@ -6,7 +6,8 @@
  *   "begin"   as soon as libelf has the input (elf_begin),
  *   "access"  at the first existence test (faccessat),
  *   "create"  when the first output file has been created (openat with O_CREAT),
- *   "copy"    when the kernel is first asked to copy from the input,
+ *   "copy"    when the kernel is first asked to copy from the input
+ *             (copy_file_range, or splice from it),
  *   "map"     as soon as the program has mapped the input (mmap).
  * With OMBRIX_SHRINK_RESTORE set, the bytes cut off are written back right
  * after the next data written into an output file (write or the kernel's
@@ -128,3 +129,13 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     restore_after_writing(out);
     return copied;
 }
+
+#if defined(__linux__)
+ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned flags) {
+    REAL(splice);
+    if (is_input(in)) cut_at("copy");
+    const ssize_t moved = real(in, in_offset, out, out_offset, length, flags);
+    restore_after_writing(out);
+    return moved;
+}
+#endif

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /* Test-only, preloaded into the program: a signal from outside while an
  * output file is being written. The first time the program writes to, or
- * copies into, a regular file, the signal numbered OMBRIX_SIGNAL_WHILE_WRITING
- * is sent to it, and "sent" is written to the file OMBRIX_SIGNAL_SENT names
+ * copies or splices into, a regular file, the signal numbered
+ * OMBRIX_SIGNAL_WHILE_WRITING is sent to it, and "sent" is written to the
+ * file OMBRIX_SIGNAL_SENT names
  * (opened as the program starts, before it could confine itself), so that a
  * test can tell a system where preloading has no effect from a failure. */
 #define _GNU_SOURCE
@@ -43,3 +44,11 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     signal_once(out);
     return real(in, in_offset, out, out_offset, length, flags);
 }
+
+#if defined(__linux__)
+ssize_t splice(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned flags) {
+    REAL(splice);
+    signal_once(out);
+    return real(in, in_offset, out, out_offset, length, flags);
+}
+#endif

@@ -121,7 +121,6 @@ TEST_F(FileWriter, CopiesFromTheInputFile) {
         bool force;
     } cases[] = {
         {"from the input", "copied", {input, offset}, false},
-        {"input shorter than the module", "short", {short_input, offset}, false},
         {"input that cannot be copied from", "piped", {pipe_ends[0], 0}, false},
         {"over a larger file with -f", "existing", {input, offset}, true},
     };
@@ -132,6 +131,12 @@ TEST_F(FileWriter, CopiesFromTheInputFile) {
         }
         EXPECT_TRUE(contents(c.target) == module) << c.what << ": " << fs::file_size(at(c.target)) << " bytes";
     }
+    // An input that ends before the module does was cut: nothing of it is
+    // kept, however the bytes in memory read.
+    const auto error = write(at("short"), module, false, {short_input, offset});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->status, 74);
+    EXPECT_FALSE(fs::exists(at("short")));
     ::close(input);
     ::close(short_input);
     ::close(pipe_ends[0]);
