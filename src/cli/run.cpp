@@ -15,10 +15,7 @@
 #include "output/passes.hpp"
 #include "output/unfinished_file.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <sysexits.h>
-#include <unistd.h>
 
 namespace ombrix {
 

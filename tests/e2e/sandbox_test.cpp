@@ -8,6 +8,7 @@
 #include "support/environment.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
+#include "support/seccomp_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 #if defined(__linux__) && defined(OMBRIX_SANDBOX_PROBE)
-// Whether this system lets an unprivileged process add a seccomp filter on
-// an architecture whose system calls the program's filter knows; asked in a
-// child, where the filter (one that allows everything) goes with it.
-bool seccomp_filters_allowed() {
-#if (defined(__x86_64__) || defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)) && !defined(__ILP32__)
-    const pid_t child = ::fork();
-    if (child == 0) {
-        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-        const sock_fprog program{1, &allow};
-        const bool added = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-        ::_exit(added ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#else
-    return false;
-#endif
-}
 #endif
 
 #if defined(OMBRIX_SANDBOX_PROBE)
@@ -124,37 +106,6 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
 #endif
 
 #if defined(OMBRIX_SANDBOX_PROBE) && defined(__linux__)
-// A UDP socket on the loopback interface that only receives.
-struct udp_receiver {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-
-    udp_receiver() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no UDP socket on the loopback interface";
-        }
-    }
-    ~udp_receiver() { ::close(fd); }
-    udp_receiver(const udp_receiver&) = delete;
-    udp_receiver& operator=(const udp_receiver&) = delete;
-
-    [[nodiscard]] int port() const { return ntohs(address.sin_port); }
-    // Datagrams on the loopback interface are queued as they are sent, so a
-    // run that has ended sent whatever is here.
-    [[nodiscard]] std::string received() const {
-        std::string all;
-        char buffer[64];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
-            all += "[" + std::string(buffer, static_cast<size_t>(n)) + "]";
-        }
-        return all;
-    }
-};
-
 // A stream socket with a name in the file system, listening, never
 // accepting: a connection completes in its backlog.
 struct unix_listener {

@@ -6,6 +6,7 @@
 #include "base/unique_fd.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
+#include "support/seccomp_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ombrix::testing::read_file;
+#if defined(__linux__)
+using ombrix::testing::seccomp_filters_allowed;
+#endif
 using ombrix::testing::temp_dir;
 using ombrix::testing::write_file;
 
@@ -72,25 +76,6 @@ bool create_at(int directory, const std::string& path) {
 }
 
 #if defined(__linux__)
-// Whether this system lets an unprivileged process add a seccomp filter on
-// an architecture whose system calls the program's filter knows; asked in a
-// child, where the filter (one that allows everything) goes with it.
-bool seccomp_filters_allowed() {
-#if (defined(__x86_64__) || defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)) && !defined(__ILP32__)
-    const pid_t child = ::fork();
-    if (child == 0) {
-        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-        const sock_fprog program{1, &allow};
-        const bool added = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-        ::_exit(added ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#else
-    return false;
-#endif
-}
 #endif
 
 class Sandbox : public testing::Test {
