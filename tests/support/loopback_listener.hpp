@@ -13,18 +13,22 @@
 
 namespace ombrix::testing {
 
+// Binds `fd` to a free port on the loopback interface and fills `address`
+// with it; false on any failure.
+inline bool bind_on_loopback(int fd, sockaddr_in& address) {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+}
+
 struct loopback_listener {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
 
     loopback_listener() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listener on the loopback interface";
-        }
+        if (!bind_on_loopback(fd, address) || ::listen(fd, 8) != 0) ADD_FAILURE() << "no listener on the loopback interface";
     }
     ~loopback_listener() { ::close(fd); }
     loopback_listener(const loopback_listener&) = delete;
@@ -48,13 +52,7 @@ struct udp_receiver {
     sockaddr_in address{};
 
     udp_receiver() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no UDP socket on the loopback interface";
-        }
+        if (!bind_on_loopback(fd, address)) ADD_FAILURE() << "no UDP socket on the loopback interface";
     }
     ~udp_receiver() { ::close(fd); }
     udp_receiver(const udp_receiver&) = delete;
