@@ -7,7 +7,12 @@ if(PkgConfig_FOUND)
   pkg_check_modules(LIBELF IMPORTED_TARGET libelf)
 endif()
 add_library(ombrix_elf INTERFACE)
-if(LIBELF_FOUND)
+if(LIBELF_FOUND AND OMBRIX_STATIC)
+  # By name, so that the static program takes the archives and the test
+  # stand-ins, which are shared objects, the shared libraries.
+  target_include_directories(ombrix_elf INTERFACE ${LIBELF_INCLUDE_DIRS})
+  target_link_libraries(ombrix_elf INTERFACE ${LIBELF_STATIC_LIBRARIES})
+elseif(LIBELF_FOUND)
   target_link_libraries(ombrix_elf INTERFACE PkgConfig::LIBELF)
 else()
   find_path(LIBELF_INCLUDE_DIR NAMES gelf.h libelf.h)
