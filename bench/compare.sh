@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Whole-process comparisons, measured side by side in one run with hyperfine:
 # unpacking against tar and cp, listing against the program's own start-up,
-# the whole-file scan against cat, and each run's peak memory.
+# the whole-file scan against cat, each case against its floor (what the
+# kernel allows for the same work, bench/floors), and each run's peak memory.
+# Run it with TMPDIR on each file system that matters (a disk, and tmpfs).
 # Usage: bench/compare.sh [RUNS]   (needs about 1 GiB in $TMPDIR)
 # With OMBRIX_BASELINE naming another build of the program (an earlier
 # version, say), a few runs are also set against it side by side.
@@ -11,13 +13,14 @@ cd "$(dirname "$0")/.."
 runs=${1:-10}
 bash scripts/deps.sh hyperfine time libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs >/dev/null
+cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs copy_floor create_floor list_floor >/dev/null
 # The same program without its sandbox, to show what confinement costs.
 cmake -S . -B build-bench-unconfined -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANDBOX=OFF -DOMBRIX_TESTS=OFF >/dev/null
 cmake --build build-bench-unconfined -j"$(nproc)" --target ombrix >/dev/null
 ombrix=$PWD/build-bench/ombrix
 unconfined=$PWD/build-bench-unconfined/ombrix
 make_inputs=$PWD/build-bench/bench/make_inputs
+floors=$PWD/build-bench/bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,6 +91,18 @@ measure "list 100 MiB ELF vs ombrix -h" "<= 1.2" \
 measure "scan 100 MiB non-ELF vs cat" "<= 1.5" \
     -w 2 -r "$runs" \
     "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null"
+
+# Against what the kernel allows for the same work (bench/floors).
+read -r big_offset big_length _ <big.bundle.manifest
+measure "unpack 10,000 modules vs its floor" "<= 1.2 tmpfs" \
+    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
+    "$ombrix -o out tree.bundle" "$floors/create_floor tree.bundle tree.bundle.manifest out"
+measure "unpack one 256 MiB module vs its floor" "about 1" \
+    -N -w 1 -r "$runs" --prepare 'rm -rf out' \
+    "$ombrix -o out big.bundle" "sh -c 'mkdir out && $floors/copy_floor big.bundle $big_offset $big_length out/big.bin'"
+measure "list 100 MiB ELF vs its floor" "<= 1.15 static" \
+    -N -w 3 -r "$((runs * 5))" \
+    "$ombrix -l large.elf" "$floors/list_floor large.elf"
 
 measure "unpack 10,000: sandbox vs none" "about 1" \
     -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Writes the inputs of the whole-process benchmarks: bundles whose modules
-// also exist as plain files, so that unpacking can be set against tar and cp.
+// also exist as plain files, so that unpacking can be set against tar and cp,
+// and beside each bundle of the kinds below a BUNDLE.manifest that tells the
+// floors of bench/floors where each module's bytes lie.
 //   make_inputs tree COUNT FILES_DIR BUNDLE   COUNT modules of 1-4 KiB in 100
 //                                             directories two levels deep
 //   make_inputs big SIZE FILE BUNDLE          one module of SIZE bytes
@@ -37,7 +39,7 @@ struct module {
     bool utf16 = false;
 };
 
-std::string bundle_of(const std::vector<module>& modules) {
+ombrix::writer::bundle_plan plan_of(const std::vector<module>& modules) {
     namespace w = ombrix::writer;
     w::bundle_plan plan;
     plan.modules.reserve(modules.size());
@@ -49,7 +51,21 @@ std::string bundle_of(const std::vector<module>& modules) {
                                 .format = w::format_none,
                                 .side = w::side_client});
     }
-    return w::build_bundle(plan);
+    return plan;
+}
+
+std::string bundle_of(const std::vector<module>& modules) { return ombrix::writer::build_bundle(plan_of(modules)); }
+
+// Where each module's bytes lie in the bundle file, for the floors in
+// bench/floors: "offset length path" lines, the path below "/$bunfs/".
+std::string manifest_of(const std::vector<module>& modules) {
+    const ombrix::writer::bundle_layout layout = ombrix::writer::layout_bundle(plan_of(modules));
+    std::string lines;
+    for (size_t i = 0; i < modules.size(); ++i) {
+        lines += std::to_string(layout.blob_start + layout.modules[i].content.offset) + " " +
+                 std::to_string(modules[i].content.size()) + " " + modules[i].name.substr(8) + "\n";
+    }
+    return lines;
 }
 
 template <typename Bytes>
@@ -169,5 +185,6 @@ int main(int argc, char** argv) {
         return 64;
     }
     write_file(argv[4], bundle_of(modules));
+    write_file(std::string(argv[4]) + ".manifest", manifest_of(modules));
     return 0;
 }
