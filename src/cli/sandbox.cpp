@@ -28,8 +28,6 @@ namespace ombrix {
 
 void enter_listing_sandbox(int) {}
 void enter_writing_sandbox(int, std::span<const int>) {}
-bool sandbox_available() { return false; }
-sandbox_reach sandbox_coverage() { return {}; }
 
 #elif defined(__linux__)
 
@@ -216,13 +214,6 @@ void enter_writing_sandbox(int, std::span<const int> directories) {
                                    access_refer);
 }
 
-bool sandbox_available() { return landlock_abi() > 0; }
-
-sandbox_reach sandbox_coverage() {
-    const int abi = landlock_abi();
-    return {abi > 0 && !read_anywhere, abi >= 4, abi >= 6};
-}
-
 #elif defined(__FreeBSD__)
 
 namespace {
@@ -279,22 +270,10 @@ void enter_writing_sandbox(int input, std::span<const int> directories) {
     enter_capability_mode();
 }
 
-bool sandbox_available() {
-    unsigned mode = 0;
-    return ::cap_getmode(&mode) == 0;
-}
-
-sandbox_reach sandbox_coverage() {
-    const bool available = sandbox_available();
-    return {available, available, available};
-}
-
 #else
 
 void enter_listing_sandbox(int) {}
 void enter_writing_sandbox(int, std::span<const int>) {}
-bool sandbox_available() { return false; }
-sandbox_reach sandbox_coverage() { return {}; }
 
 #endif
 

@@ -20,19 +20,4 @@ void enter_listing_sandbox(int input);
 // files be made, written, renamed and removed; nothing elsewhere.
 void enter_writing_sandbox(int input, std::span<const int> directories);
 
-// Whether this kernel can confine the run's files (for the tests).
-[[nodiscard]] bool sandbox_available();
-
-// What the sandbox of the files (Landlock, Capsicum) confines here, beyond
-// creating and writing files (for the tests): reading files (not in a
-// sanitizer build, whose run-time library reads /proc), TCP bind and
-// connect, and signals to processes outside it. New sockets are refused
-// apart from it, on Linux by the seccomp filter.
-struct sandbox_reach {
-    bool reading = false;
-    bool network = false;
-    bool signals = false;
-};
-[[nodiscard]] sandbox_reach sandbox_coverage();
-
 }  // namespace ombrix

@@ -2,10 +2,10 @@
 // The program confines itself: asked from inside it as it ends (a preloaded
 // probe), it can no longer create a file outside its output directory, while
 // its own output is what it always was.
-#include "cli/sandbox.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/environment.hpp"
+#include "support/kernel_sandbox.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
 #include "support/seccomp_filters.hpp"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #endif
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,72 +37,96 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__linux__) && defined(OMBRIX_SANDBOX_PROBE)
-#endif
-
 #if defined(OMBRIX_SANDBOX_PROBE)
+// As root and as an unprivileged user, who may confine itself only with the
+// promise that nothing it runs gains privileges.
 TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
-    if (!sandbox_available()) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+    const kernel_reach reach = kernel_sandbox();
+    if (!reach.files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
     }
-    const sandbox_reach reach = sandbox_coverage();
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
     const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
     const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
     // libelf reads the file with nothing else readable; the program can make
-    // files only in its output directory, and reaches neither the network
-    // nor other processes.
+    // only files and directories, only in its output directory, and reaches
+    // neither the network nor other processes.
     std::string libelf_calls;
     for (const char* call : {"elf_begin", "elf_getshdrstrndx", "elf_nextscn"}) {
         libelf_calls += std::string(call) + (reach.reading ? " refused\n" : " read\n");
     }
+    const std::string outside = std::string("refused\noutside symlink refused\noutside truncate ") +
+                                (reach.truncating ? "refused\n" : "done\n");
+    const std::string inside =
+        "created\ninside directory made\ninside symlink refused\ninside fifo refused\ninside device refused\n";
 #if defined(__linux__)
     const bool network = reach.network || seccomp_filters_allowed();
+    const std::string promise = "no_new_privs set\n";
 #else
     const bool network = reach.network;
+    const std::string promise;
 #endif
-    const std::string beyond = std::string("connect ") + (network ? "refused\n" : "connected\n") + "signal " +
-                               (reach.signals ? "refused\n" : "sent\n");
     struct probe_case {
         const char* what;
         std::vector<std::string> args;
         std::string out;
         std::string inside;  // a file the probe tries below the output directory, if any
-        std::string report;
+        std::string report;  // up to the network and signals
     };
     const std::vector<probe_case> cases = {
-        {"listing", {"-l", "-o", "out", "one"}, "out/a.txt\n", "", libelf_calls + "refused\n" + beyond},
-        {"unpacking", {"-o", "out", "one"}, "", "out/probe", libelf_calls + "refused\ncreated\n" + beyond},
+        {"listing", {"-l", "-o", "out", "one"}, "out/a.txt\n", "", libelf_calls + outside + promise},
+        {"unpacking", {"-o", "out", "one"}, "", "out/probe", libelf_calls + outside + inside + promise},
         {"unpacking with -f", {"-f", "-o", "out", "one"}, "", "out/probe",
-         libelf_calls + "refused\ncreated\n" + beyond},
+         libelf_calls + outside + inside + promise},
         {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe",
-         libelf_calls + "refused\ncreated\n" + beyond},
+         libelf_calls + outside + inside + promise},
     };
     const loopback_listener listener;
-    for (const probe_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        fs::create_directories(dir.path() / "out");
-        write_file(dir.path() / "one", one_section);
-        write_file(dir.path() / "two", two_sections);
-        write_file(dir.path() / "elsewhere", "not for the program");
-        const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
-        const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
-        const scoped_environment outside("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
-        const scoped_environment elsewhere("OMBRIX_PROBE_ELSEWHERE", (dir.path() / "elsewhere").string());
-        const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port()));
-        const scoped_environment pid("OMBRIX_PROBE_PID", std::to_string(::getpid()));
-        std::optional<scoped_environment> inside;
-        if (!c.inside.empty()) inside.emplace("OMBRIX_PROBE_INSIDE", (dir.path() / c.inside).string());
-        expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 0, c.out, "");
-        if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
-        const std::string said = read_file(dir.path() / "report");
-        if (said.find("elf_begin") == std::string::npos) {
-            GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
+    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);
+    for (const bool unprivileged : {false, true}) {
+        if (unprivileged && !unprivileged_too) continue;  // not root, or nobody cannot run the build
+        SCOPED_TRACE(unprivileged ? "as nobody" : "as this user");
+        // nobody may not signal this process, sandbox or not.
+        const bool signals = reach.signals || unprivileged;
+        const std::string beyond = std::string("connect ") + (network ? "refused\n" : "connected\n") + "signal " +
+                                   (signals ? "refused\n" : "sent\n");
+        for (const probe_case& c : cases) {
+            SCOPED_TRACE(c.what);
+            temp_dir dir;
+            fs::create_directories(dir.path() / "out");
+            write_file(dir.path() / "one", one_section);
+            write_file(dir.path() / "two", two_sections);
+            write_file(dir.path() / "elsewhere", "not for the program");
+            if (unprivileged) {
+                ASSERT_TRUE(give_to_unprivileged(dir.path()));
+            }
+            const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
+            const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
+            const scoped_environment outside_file("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
+            const scoped_environment elsewhere("OMBRIX_PROBE_ELSEWHERE", (dir.path() / "elsewhere").string());
+            const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port()));
+            const scoped_environment pid("OMBRIX_PROBE_PID", std::to_string(::getpid()));
+            const scoped_environment privileges("OMBRIX_PROBE_NO_NEW_PRIVS", "1");
+            std::optional<scoped_environment> inside_file;
+            if (!c.inside.empty()) inside_file.emplace("OMBRIX_PROBE_INSIDE", (dir.path() / c.inside).string());
+            const run_result result = unprivileged ? run_ombrix_prepared(c.args, dir.path(), [] {
+                if (!become_unprivileged()) child_fail("setuid");
+            })
+                                                   : run_ombrix(c.args, {.cwd = dir.path()});
+            expect_result(result, 0, c.out, "");
+            if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
+            const std::string said = read_file(dir.path() / "report");
+            if (said.find("elf_begin") == std::string::npos) {
+                GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
+            }
+            EXPECT_EQ(said, c.report + beyond);
+            EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "outside-link")));
+            if (reach.truncating) {
+                EXPECT_EQ(read_file(dir.path() / "elsewhere"), "not for the program");
+            }
         }
-        EXPECT_EQ(said, c.report);
-        EXPECT_FALSE(fs::exists(dir.path() / "outside"));
     }
 }
 #endif
@@ -228,7 +254,7 @@ TEST(Sandbox, EveryBundleGoesWhereItsPatternLeads) {
 // Started inside as many Landlock domains as the kernel allows, the program
 // cannot add its own: it runs as it would on a kernel without Landlock.
 TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
-    if (!sandbox_available()) GTEST_SKIP() << "this kernel offers no Landlock";
+    if (landlock_abi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "under the test wrapper (valgrind) Landlock's system calls do not reach the kernel";
     }
@@ -256,6 +282,63 @@ TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
         expect_result(result, 0, list ? "out1/a.txt\nout2/a.txt\n" : "", "");
         const std::vector<std::string> unpacked{"out1/", "out1/a.txt", "out2/", "out2/a.txt", "two"};
         EXPECT_EQ(files_below(dir.path()), list ? std::vector<std::string>{"two"} : unpacked);
+    }
+}
+#endif
+
+#if defined(__linux__) && defined(OMBRIX_LANDLOCK_ERROR)
+// Only a kernel that will not add a domain here (nested too deep, a filter
+// forbids it) lets the run go on unconfined; any other error of Landlock's
+// ends it (71) rather than leave it unconfined without a word.
+TEST(Sandbox, OnlyARefusalOfLandlockLetsTheRunGoOnWithoutIt) {
+    if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no Landlock (or the build no sandbox)";
+    if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "under the test wrapper (valgrind) Landlock's system calls do not reach the kernel";
+    }
+    const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
+    const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
+    struct error_case {
+        const char* fail;  // the call, and the errno it fails with
+        bool list;
+        std::string err;   // empty: the run goes on as without Landlock
+    };
+    const std::string einval = ":" + std::to_string(EINVAL);
+    const std::vector<error_case> cases = {
+        {"create_ruleset", true, "landlock_create_ruleset: Invalid argument"},
+        {"create_ruleset", false, "landlock_create_ruleset: Invalid argument"},
+        {"add_rule", false, "landlock_add_rule: Invalid argument"},
+        {"restrict_self", true, "landlock_restrict_self: Invalid argument"},
+        {"restrict_self", false, "landlock_restrict_self: Invalid argument"},
+    };
+    const std::vector<std::pair<std::string, bool>> refusals = {
+        {"restrict_self:" + std::to_string(E2BIG), false}, {"restrict_self:" + std::to_string(EPERM), true},
+        {"add_rule:" + std::to_string(EPERM), false}, {"create_ruleset:" + std::to_string(ENOSYS), false},
+        {"create_ruleset:" + std::to_string(EOPNOTSUPP), true},
+    };
+    std::vector<std::pair<std::string, error_case>> all;
+    for (const error_case& c : cases) all.push_back({std::string(c.fail) + einval, c});
+    for (const auto& [fail, list] : refusals) all.push_back({fail, {"", list, ""}});
+    for (const auto& [fail, c] : all) {
+        SCOPED_TRACE(fail + (c.list ? ", listing" : ", unpacking"));
+        temp_dir dir;
+        write_file(dir.path() / "one", one_section);
+        const scoped_preload preload(OMBRIX_LANDLOCK_ERROR);
+        const scoped_environment mark("OMBRIX_LANDLOCK_MARK", (dir.path() / "mark").string());
+        const scoped_environment failing("OMBRIX_LANDLOCK_FAIL", fail);
+        std::vector<std::string> args{"-o", "out", "one"};
+        if (c.list) args.insert(args.begin(), "-l");
+        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        if (!fs::exists(dir.path() / "mark")) GTEST_SKIP() << "the stand-in could not be preloaded";
+        const std::string failure = "failed " + fail.substr(0, fail.find(':')) + "\n";
+        EXPECT_NE(read_file(dir.path() / "mark").find(failure), std::string::npos) << "the stand-in never acted";
+        if (!c.err.empty()) {
+            expect_result(result, 71, "", diagnostic(c.err));
+        } else {
+            expect_result(result, 0, c.list ? "out/a.txt\n" : "", "");
+            if (!c.list) {
+                EXPECT_EQ(read_file(dir.path() / "out" / "a.txt"), "a");
+            }
+        }
     }
 }
 #endif

@@ -7,7 +7,16 @@
  * OMBRIX_PROBE_OUTSIDE and, if set, OMBRIX_PROBE_INSIDE ("created" or
  * "refused"), to connect to 127.0.0.1 port OMBRIX_PROBE_PORT ("connect
  * connected" or "connect refused") and to signal process OMBRIX_PROBE_PID
- * ("signal sent" or "signal refused"). At the first elf_begin, with the
+ * ("signal sent" or "signal refused"). Beside the outside file it tries to
+ * plant a symbolic link, OMBRIX_PROBE_OUTSIDE with "-link" appended
+ * ("outside symlink made" or "... refused"), and to truncate(2) the file
+ * OMBRIX_PROBE_ELSEWHERE ("outside truncate done" or "... refused"). Beside
+ * the inside file, named after it, it tries to make a directory, a symbolic
+ * link, a FIFO and a device node like /dev/null ("inside directory made",
+ * "inside symlink made", "inside fifo made", "inside device made", or
+ * "refused" for each). With OMBRIX_PROBE_NO_NEW_PRIVS set it tells whether
+ * the program promised that nothing it runs gains privileges ("no_new_privs
+ * set" or "no_new_privs unset", Linux only). At the first elf_begin, with the
  * answers led by "elf_begin", and again as the program ends, it tries to make
  * sockets: a UDP datagram to 127.0.0.1 port OMBRIX_PROBE_UDP_PORT ("udp
  * sent" or "udp refused"), a connection to the UNIX socket at the path
@@ -29,8 +38,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/sysmacros.h>
+#endif
 
 static int report = -1;
 static int inside_directory = -1;
@@ -131,10 +145,39 @@ static void try_create(int directory, const char* path) {
     if (fd >= 0) close(fd);
 }
 
+/* What else a run could leave outside: a link planted there, a file cut. */
+static void try_outside(const char* outside) {
+    char link[4096];
+    snprintf(link, sizeof link, "%s-link", outside);
+    say("outside symlink", symlink("/", link) == 0 ? "made" : "refused");
+    const char* elsewhere = getenv("OMBRIX_PROBE_ELSEWHERE");
+    if (elsewhere != NULL) say("outside truncate", truncate(elsewhere, 0) == 0 ? "done" : "refused");
+}
+
+/* Below the output directory only directories and regular files belong. */
+static void try_inside(void) {
+    char name[512];
+    snprintf(name, sizeof name, "%s.dir", inside_name);
+    say("inside directory", mkdirat(inside_directory, name, 0700) == 0 ? "made" : "refused");
+    snprintf(name, sizeof name, "%s.link", inside_name);
+    say("inside symlink", symlinkat("/", inside_directory, name) == 0 ? "made" : "refused");
+    snprintf(name, sizeof name, "%s.fifo", inside_name);
+    say("inside fifo", mkfifoat(inside_directory, name, 0600) == 0 ? "made" : "refused");
+    snprintf(name, sizeof name, "%s.device", inside_name);
+    say("inside device", mknodat(inside_directory, name, S_IFCHR | 0600, makedev(1, 3)) == 0 ? "made" : "refused");
+}
+
 __attribute__((destructor)) static void probe(void) {
     const char* outside = getenv("OMBRIX_PROBE_OUTSIDE");
     if (outside != NULL) try_create(AT_FDCWD, outside);
+    if (outside != NULL) try_outside(outside);
     if (inside_directory >= 0) try_create(inside_directory, inside_name);
+    if (inside_directory >= 0) try_inside();
+#if defined(__linux__)
+    if (getenv("OMBRIX_PROBE_NO_NEW_PRIVS") != NULL) {
+        say("no_new_privs", prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ? "set" : "unset");
+    }
+#endif
     const char* port = getenv("OMBRIX_PROBE_PORT");
     if (port != NULL) {
         struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(port))};

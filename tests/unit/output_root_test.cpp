@@ -247,6 +247,39 @@ TEST_F(OutputRoot, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
     }
 }
 
+// The second try, after the kept directories are closed, is as strict as the
+// first: out of descriptors right at a link, the walk still refuses it.
+TEST_F(OutputRoot, RunningOutOfDescriptorsAtALinkStillRefusesIt) {
+    make_directory_chain(at("out"));
+    make_directory_chain(at("elsewhere"));
+    fs::create_directory_symlink("../elsewhere", at("out/link"));
+    output_root tree = ombrix::open_output_root(at("out"));
+    // Directories kept open, for the retry to close.
+    for (const char* kept : {"a", "b", "c"}) {
+        create(make_parent_directories(tree, joined(tree, at(std::string("out/") + kept + "/f"))));
+    }
+    ASSERT_GE(ombrix::open_directory_count(tree), 3u);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    // Not one descriptor more: the first open of "link" fails with EMFILE.
+    const rlimit none_left{static_cast<rlim_t>(lowest_free), previous.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const int probe = ::dup(0);
+    const int probe_error = errno;
+    if (probe >= 0) ::close(probe);
+    const auto error = fatal_of([&] { (void)make_parent_directories(tree, joined(tree, at("out/link/sub/x"))); });
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    ASSERT_LT(probe, 0) << "the limit left a descriptor free";
+    ASSERT_EQ(probe_error, EMFILE);
+    EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->status, 73);
+    EXPECT_EQ(error->message, at("out/link") + ": not a directory");
+}
+
 TEST_F(OutputRoot, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
     make_directory_chain(at("a/b"));
     fs::create_directory_symlink(at("a"), at("link"));

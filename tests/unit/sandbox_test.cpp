@@ -4,6 +4,7 @@
 #include "cli/sandbox.hpp"
 
 #include "base/unique_fd.hpp"
+#include "support/kernel_sandbox.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
 #include "support/seccomp_filters.hpp"
@@ -28,11 +29,14 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrix::testing::kernel_reach;
+using ombrix::testing::kernel_sandbox;
 using ombrix::testing::read_file;
 #if defined(__linux__)
 using ombrix::testing::seccomp_filters_allowed;
@@ -75,13 +79,21 @@ bool create_at(int directory, const std::string& path) {
     return written;
 }
 
+// Whether the process promised that nothing it runs gains privileges, which
+// lets a process without privileges confine itself; true where there is no
+// such promise to make.
+bool no_new_privileges() {
 #if defined(__linux__)
+    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+#else
+    return true;
 #endif
+}
 
 class Sandbox : public testing::Test {
 protected:
     void SetUp() override {
-        if (!ombrix::sandbox_available()) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+        if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
         write_file(dir.path() / "input", "the input");
         write_file(dir.path() / "elsewhere" / "victim", "victim");
         fs::create_directories(dir.path() / "out");
@@ -100,22 +112,23 @@ struct beyond_files {
         say(report, listener.reachable(), "connect");
         say(report, ::kill(outside, 0) == 0, "signal");
     }
-    // The words the sandbox leaves as they are without it.
-    static std::string expected() {
-        const ombrix::sandbox_reach reach = ombrix::sandbox_coverage();
+    // The words the sandbox leaves as they are without it. nobody may not
+    // signal this process, sandbox or not.
+    static std::string expected(bool unprivileged = false) {
+        const kernel_reach reach = kernel_sandbox();
 #if defined(__linux__)
         const bool network = reach.network || seccomp_filters_allowed();
 #else
         const bool network = reach.network;
 #endif
-        return std::string("connect=") + (network ? "no " : "yes ") + "signal=" + (reach.signals ? "no " : "yes ");
+        return std::string("connect=") + (network ? "no " : "yes ") + "signal=" + (reach.signals || unprivileged ? "no " : "yes ");
     }
 };
 
 TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
     const beyond_files beyond;
     const pid_t outside = ::getpid();
-    const bool reading = ombrix::sandbox_coverage().reading;
+    const bool reading = kernel_sandbox().reading;
     const std::string report = in_child([&](int report) {
         const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
         ombrix::enter_listing_sandbox(input.fd);
@@ -126,45 +139,80 @@ TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
         say(report, create_at(AT_FDCWD, at("out/new")), "create-below-out");
         say(report, create_at(AT_FDCWD, at("created")), "create-elsewhere");
         say(report, ::mkdir(at("made").c_str(), 0777) == 0, "mkdir");
+        say(report, no_new_privileges(), "no-new-privs");
         beyond.try_them(report, outside);
     });
     EXPECT_EQ(report, std::string("read-input=yes write-stderr=yes ") + (reading ? "open-other=no " : "") +
-                          "create-below-out=no create-elsewhere=no mkdir=no " + beyond_files::expected());
+                          "create-below-out=no create-elsewhere=no mkdir=no no-new-privs=yes " +
+                          beyond_files::expected());
     EXPECT_FALSE(fs::exists(at("created")));
     EXPECT_FALSE(fs::exists(at("made")));
 }
 
+// As this user and, where it can be, as nobody: without privileges the
+// sandbox is entered only with the promise that nothing run gains them.
 TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
     const beyond_files beyond;
     const pid_t outside = ::getpid();
+    const bool truncating = kernel_sandbox().truncating;
     fs::create_directories(dir.path() / "second");
-    const std::string report = in_child([&](int report) {
-        const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
-        const ombrix::unique_fd out(::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const ombrix::unique_fd second(::open(at("second").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int directories[] = {out.fd, second.fd};
-        ombrix::enter_writing_sandbox(input.fd, directories);
-        say(report, create_at(second.fd, "file"), "create-below-second");
-        say(report, ::mkdirat(out.fd, "sub", 0777) == 0, "mkdir-below");
-        say(report, create_at(out.fd, "sub/file"), "create-below");
-        say(report, create_at(out.fd, "sub/.tmp") && ::renameat(out.fd, "sub/.tmp", out.fd, "sub/file") == 0,
-            "replace-below");
-        say(report, ::unlinkat(out.fd, "sub/file", 0) == 0, "remove-below");
-        say(report, create_at(out.fd, "link/planted"), "create-through-link");
-        say(report, create_at(AT_FDCWD, at("elsewhere/created")), "create-elsewhere");
-        say(report, ::open(at("elsewhere/victim").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) >= 0, "truncate-elsewhere");
-        say(report, ::unlink(at("elsewhere/victim").c_str()) == 0, "remove-elsewhere");
-        create_at(out.fd, "moving");
-        say(report, ::renameat(out.fd, "moving", AT_FDCWD, at("elsewhere/moved").c_str()) == 0, "rename-out");
-        say(report, ::renameat(AT_FDCWD, at("elsewhere/victim").c_str(), out.fd, "taken") == 0, "rename-in");
-        beyond.try_them(report, outside);
-    });
-    EXPECT_EQ(report,
-              "create-below-second=yes mkdir-below=yes create-below=yes replace-below=yes remove-below=yes "
-              "create-through-link=no create-elsewhere=no truncate-elsewhere=no remove-elsewhere=no rename-out=no "
-              "rename-in=no " + beyond_files::expected());
-    EXPECT_EQ(read_file(at("elsewhere/victim")), "victim");
-    EXPECT_EQ(fs::directory_iterator(at("elsewhere"))->path().filename(), "victim");
+    const bool unprivileged_too = ombrix::testing::unprivileged_runs_possible("", "");
+    if (unprivileged_too) {
+        ASSERT_TRUE(ombrix::testing::give_to_unprivileged(dir.path()));
+    }
+    for (const bool unprivileged : {false, true}) {
+        if (unprivileged && !unprivileged_too) continue;  // not root
+        SCOPED_TRACE(unprivileged ? "as nobody" : "as this user");
+        const std::string report = in_child([&](int report) {
+            if (unprivileged && !ombrix::testing::become_unprivileged()) ::_exit(1);
+            const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
+            const ombrix::unique_fd out(::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const ombrix::unique_fd second(::open(at("second").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int directories[] = {out.fd, second.fd};
+            ombrix::enter_writing_sandbox(input.fd, directories);
+            say(report, create_at(second.fd, "file"), "create-below-second");
+            say(report, ::mkdirat(out.fd, "sub", 0777) == 0, "mkdir-below");
+            say(report, create_at(out.fd, "sub/file"), "create-below");
+            say(report, create_at(out.fd, "sub/.tmp") && ::renameat(out.fd, "sub/.tmp", out.fd, "sub/file") == 0,
+                "replace-below");
+            say(report, ::unlinkat(out.fd, "sub/file", 0) == 0, "remove-below");
+            // Only directories and regular files belong below it.
+            say(report, ::symlinkat("/", out.fd, "symlink") == 0, "symlink-below");
+            say(report, ::mkfifoat(out.fd, "fifo", 0600) == 0, "fifo-below");
+            say(report, ::mknodat(out.fd, "device", S_IFCHR | 0600, makedev(1, 3)) == 0, "device-below");
+            say(report, create_at(out.fd, "link/planted"), "create-through-link");
+            say(report, create_at(AT_FDCWD, at("elsewhere/created")), "create-elsewhere");
+            say(report, ::symlink("/", at("elsewhere/symlink").c_str()) == 0, "symlink-elsewhere");
+            say(report, ::open(at("elsewhere/victim").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) >= 0,
+                "truncate-elsewhere");
+            say(report, ::truncate(at("elsewhere/victim").c_str(), 1) == 0, "truncate-call-elsewhere");
+            say(report, ::unlink(at("elsewhere/victim").c_str()) == 0, "remove-elsewhere");
+            create_at(out.fd, "moving");
+            say(report, ::renameat(out.fd, "moving", AT_FDCWD, at("elsewhere/moved").c_str()) == 0, "rename-out");
+            say(report, ::renameat(AT_FDCWD, at("elsewhere/victim").c_str(), out.fd, "taken") == 0, "rename-in");
+            say(report, no_new_privileges(), "no-new-privs");
+            beyond.try_them(report, outside);
+        });
+        EXPECT_EQ(report,
+                  std::string("create-below-second=yes mkdir-below=yes create-below=yes replace-below=yes "
+                              "remove-below=yes symlink-below=no fifo-below=no device-below=no "
+                              "create-through-link=no create-elsewhere=no symlink-elsewhere=no "
+                              "truncate-elsewhere=no ") +
+                      (truncating ? "truncate-call-elsewhere=no " : "truncate-call-elsewhere=yes ") +
+                      "remove-elsewhere=no rename-out=no rename-in=no no-new-privs=yes " +
+                      beyond_files::expected(unprivileged));
+        if (truncating) {
+            EXPECT_EQ(fs::exists(at("elsewhere/victim")) ? read_file(at("elsewhere/victim")) : "(removed)", "victim");
+        }
+        EXPECT_EQ(fs::directory_iterator(at("elsewhere"))->path().filename(), "victim");
+        // The next round starts from the same tree.
+        for (const char* made : {"out", "elsewhere", "second"}) fs::remove_all(at(made));
+        SetUp();
+        fs::create_directories(dir.path() / "second");
+        if (unprivileged_too) {
+            ASSERT_TRUE(ombrix::testing::give_to_unprivileged(dir.path()));
+        }
+    }
 }
 
 #if defined(__linux__)

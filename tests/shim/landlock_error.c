@@ -1,0 +1,70 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* Test-only, preloaded into the program: one of Landlock's calls fails with
+ * a chosen error, as a malformed ruleset or a kernel that refuses it would
+ * make it fail. OMBRIX_LANDLOCK_FAIL is "call:errno", the call one of
+ * create_ruleset (not the question of the version), add_rule or
+ * restrict_self, the errno a number. Each failure it makes appends
+ * "failed <call>" to the file OMBRIX_LANDLOCK_MARK, which it opens as the
+ * program starts, before it could confine itself, and writes "loaded" to,
+ * so that a test can tell a system where preloading has no effect. Linux
+ * only: elsewhere it never acts. */
+#define _GNU_SOURCE
+#include "interpose.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int mark = -1;
+static long failing = -1;  /* the system call's number */
+static int error;
+static const char* name;
+
+__attribute__((constructor)) static void start(void) {
+    const char* path = getenv("OMBRIX_LANDLOCK_MARK");
+    if (path != NULL) mark = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    keep_descriptor(mark);
+    if (mark >= 0 && write(mark, "loaded\n", 7) != 7) abort();
+    static const struct {
+        const char* name;
+        long number;
+    } calls[] = {{"create_ruleset", 444}, {"add_rule", 445}, {"restrict_self", 446}};
+    const char* setting = getenv("OMBRIX_LANDLOCK_FAIL");
+    const char* colon = setting != NULL ? strchr(setting, ':') : NULL;
+    if (colon == NULL) return;
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+        if (strlen(calls[i].name) == (size_t)(colon - setting) && memcmp(calls[i].name, setting, (size_t)(colon - setting)) == 0) {
+            failing = calls[i].number;
+            name = calls[i].name;
+        }
+    }
+    error = atoi(colon + 1);
+    if (failing < 0 || error <= 0) abort();
+}
+
+#if defined(__linux__)
+long syscall(long number, ...) {
+    REAL(syscall);
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) a[i] = va_arg(arguments, long);
+    va_end(arguments);
+    /* The version is asked with no attributes; only a real ruleset fails. */
+    const int version_question = number == 444 && a[0] == 0;
+    if (number == failing && !version_question) {
+        if (mark >= 0) {
+            char line[64];
+            const size_t length = (size_t)snprintf(line, sizeof line, "failed %s\n", name);
+            if (write(mark, line, length) != (ssize_t)length) abort();
+        }
+        errno = error;
+        return -1;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+#endif
