@@ -3,12 +3,40 @@
 # this compiler or linker accepts it, so that a toolchain which lacks one (an
 # older clang, lld on FreeBSD, another processor) builds without it. Compile
 # flags go to C and C++ only: the one assembly file holds data, not code.
+# A mitigation that the builder's own flags already choose, or turn off (a
+# distribution's CFLAGS, CXXFLAGS and LDFLAGS, as dpkg-buildflags gives them),
+# is left to them, so that no setting is given twice or overridden.
 # OMBRIX_HARDEN_FORTIFY is left as a generator expression that is true in the
 # configurations that got _FORTIFY_SOURCE, for the test that checks the binary.
 set(OMBRIX_HARDEN_FORTIFY 0)
 if(NOT OMBRIX_HARDEN)
   return()
 endif()
+
+set(builder_compile_flags " ${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ")
+set(builder_link_flags " ${CMAKE_EXE_LINKER_FLAGS} ")
+# ombrix_builder_chose(VARIABLE flag): whether the builder's flags set what
+# the flag sets, in any form: -fno-stack-protector or -fstack-protector-all
+# for -fstack-protector-strong, -Wl,-z,lazy for LINKER:-z,now, and so on.
+function(ombrix_builder_chose variable flag)
+  set(chose FALSE)
+  if(flag MATCHES "^-f(stack-protector|stack-clash-protection|cf-protection)")
+    if(builder_compile_flags MATCHES " -f(no-)?${CMAKE_MATCH_1}")
+      set(chose TRUE)
+    endif()
+  elseif(flag MATCHES "^LINKER:-z,(relro|now|noexecstack)$")
+    set(family "(no)?relro")
+    if(CMAKE_MATCH_1 STREQUAL "now")
+      set(family "(now|lazy)")
+    elseif(CMAKE_MATCH_1 STREQUAL "noexecstack")
+      set(family "(no)?execstack")
+    endif()
+    if(builder_link_flags MATCHES "-z[, ]*${family}[ ,]")
+      set(chose TRUE)
+    endif()
+  endif()
+  set(${variable} ${chose} PARENT_SCOPE)
+endfunction()
 
 include(CheckCompilerFlag)
 include(CheckLinkerFlag)
@@ -23,11 +51,16 @@ foreach(lang IN ITEMS C CXX)
   endif()
 endforeach()
 
-# ombrix_harden(COMPILE|LINK flag...): each flag the C and C++ toolchains take.
+# ombrix_harden(COMPILE|LINK flag...): each flag the C and C++ toolchains take
+# and the builder's flags leave open.
 function(ombrix_harden kind)
   string(TOLOWER "${kind}" what)
   foreach(lang IN ITEMS C CXX)
     foreach(flag IN LISTS ARGN)
+      ombrix_builder_chose(chosen ${flag})
+      if(chosen)
+        continue()
+      endif()
       string(MAKE_C_IDENTIFIER "OMBRIX_${lang}_${kind}_${flag}" have)
       if(kind STREQUAL "COMPILE")
         check_compiler_flag(${lang} ${flag} ${have})
@@ -53,8 +86,16 @@ ombrix_harden(LINK LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 # Fortification needs the optimiser (without it glibc warns, and warnings may
 # be fatal) and would only get in the sanitizers' way. Level 3 needs the
 # compiler's dynamic object sizes; a C library that does not know it treats
-# it as 2. The -U keeps a distribution's own default from being redefined.
-if(NOT OMBRIX_SANITIZE)
+# it as 2. The -U keeps a compiler's built-in default from being redefined.
+# Where the builder's flags define _FORTIFY_SOURCE, theirs is the level in
+# every configuration.
+if(builder_compile_flags MATCHES " -D_FORTIFY_SOURCE=([0-9]+)")
+  if(NOT OMBRIX_SANITIZE AND CMAKE_MATCH_1 GREATER 0)
+    set(OMBRIX_HARDEN_FORTIFY 1)
+  endif()
+elseif(builder_compile_flags MATCHES " -U_FORTIFY_SOURCE ")
+  # Turned off by the builder.
+elseif(NOT OMBRIX_SANITIZE)
   set(fortify_configs Release RelWithDebInfo MinSizeRel)
   string(JOIN "," fortify_when ${fortify_configs})
   foreach(lang IN ITEMS C CXX)

@@ -5,19 +5,30 @@
 #
 #   bash scripts/deps.sh              # what building needs (with its tests)
 #   bash scripts/deps.sh test         # and all that scripts/test.sh runs
+#   bash scripts/deps.sh package      # and what scripts/package-check.sh runs
 #   bash scripts/deps.sh test npm     # and any other package named
 set -euo pipefail
 
 # The compiler, CMake, libelf and googletest (the build looks for it even
 # when only the program is built).
 packages=(g++ cmake make pkg-config libelf-dev libgtest-dev binutils)
-if [ "${1:-}" = test ]; then
+case ${1:-} in
+test)
     shift
-    # mandoc: the manual-page tests; valgrind: scripts/valgrind.sh; clang:
-    # scripts/fuzz.sh, whose libFuzzer and sanitizer runtimes (LeakSanitizer
-    # too) Debian 12 ships apart, in libclang-rt-14-dev for its clang 14.
-    packages+=(mandoc valgrind clang libclang-rt-14-dev)
-fi
+    # mandoc: the manual-page tests; zsh: the zsh completion test; valgrind:
+    # scripts/valgrind.sh; clang: scripts/fuzz.sh, whose libFuzzer and
+    # sanitizer runtimes (LeakSanitizer too) Debian 12 ships apart, in
+    # libclang-rt-14-dev for its clang 14.
+    packages+=(mandoc zsh valgrind clang libclang-rt-14-dev)
+    ;;
+package)
+    shift
+    # git: the clones the tarball is made in; dpkg-dev and debhelper: the
+    # Debian package (apt-get build-dep adds the rest); lintian checks it;
+    # autopkgtest runs its tests on the installed program.
+    packages+=(git dpkg-dev debhelper lintian autopkgtest)
+    ;;
+esac
 packages+=("$@")
 
 missing=()

@@ -408,9 +408,10 @@ TEST_F(SelfLocation, Argv0ThatCannotBeReadFallsBackToTheSystem) {
     if (::geteuid() != 0) {
         // The superuser may read any file, so this case needs another user.
         SCOPED_TRACE("unreadable file");
-        write_file(work / "locked", "not the program\n");
-        fs::permissions(work / "locked", fs::perms::none);
-        check({.program = copy, .argv0 = "./locked", .cwd = work}, fs::canonical(copy).string());
+        // Named as the program, so that its messages name it the same.
+        write_file(work / "locked" / "ombrix", "not the program\n");
+        fs::permissions(work / "locked" / "ombrix", fs::perms::none);
+        check({.program = copy, .argv0 = "./locked/ombrix", .cwd = work}, fs::canonical(copy).string());
     }
 }
 

@@ -21,11 +21,13 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Empties the directory open as `fd` and closes it.
-void empty_directory(int fd) {
-    DIR* dir = ::fdopendir(fd);
+// Removes every entry of the directory open as `fd` but its subdirectories,
+// and gives the name of one of those ("" when none is left).
+std::string clear_files_and_find_directory(int fd) {
+    const int copy = ::dup(fd);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (dir == nullptr) {
-        ::close(fd);
+        if (copy >= 0) ::close(copy);
         setup_failed("fdopendir");
     }
     std::vector<std::string> names;
@@ -33,15 +35,39 @@ void empty_directory(int fd) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
-    for (const std::string& name : names) {
-        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) continue;
-        if (errno != EISDIR && errno != EPERM) setup_failed("unlink " + name);
-        const int below = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) setup_failed("open " + name);
-        empty_directory(below);
-        if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) setup_failed("rmdir " + name);
-    }
     ::closedir(dir);
+    for (const std::string& name : names) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) setup_failed("unlink " + name);
+        return name;
+    }
+    return "";
+}
+
+// Empties the directory open as `fd` and closes it. Depth first, holding
+// two descriptors at a time however deep the tree: a hostile tree is
+// thousands of levels deep, more than a usual descriptor limit.
+void empty_directory(int fd) {
+    std::vector<std::string> below;  // the names from the top down to `fd`
+    for (;;) {
+        const std::string child = clear_files_and_find_directory(fd);
+        if (!child.empty()) {
+            const int next = ::openat(fd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) setup_failed("open " + child);
+            ::close(fd);
+            fd = next;
+            below.push_back(child);
+            continue;
+        }
+        if (below.empty()) break;
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) setup_failed("open ..");
+        ::close(fd);
+        fd = parent;
+        if (::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR) != 0) setup_failed("rmdir " + below.back());
+        below.pop_back();
+    }
+    ::close(fd);
 }
 
 }  // namespace
