@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/sandbox.hpp"
+#include "cli/sandbox_reads.hpp"
 
 #include "base/diagnostics.hpp"
 #include "base/unique_fd.hpp"
@@ -71,20 +72,6 @@ constexpr uint64_t access_net_connect_tcp = 1ULL << 1;  // ABI 4
 constexpr uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
 constexpr uint64_t scope_signal = 1ULL << 1;                // ABI 6
 
-// Sanitizer runtimes read /proc and run a symbolizer at exit, whoever asked
-// for them: reading and running stay open there, writing stays confined.
-#if defined(__SANITIZE_ADDRESS__) || defined(OMBRIX_SANDBOX_READ_ANYWHERE)
-constexpr bool read_anywhere = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool read_anywhere = true;
-#else
-constexpr bool read_anywhere = false;
-#endif
-#else
-constexpr bool read_anywhere = false;
-#endif
-
 // The running kernel's Landlock version; 0 when it has none, has it switched
 // off, or a container's filter refuses to say.
 int landlock_abi() {
@@ -98,7 +85,7 @@ ruleset_attr handled_rights(int abi) {
     if (abi >= 2) rights.handled_access_fs |= access_refer;
     if (abi >= 3) rights.handled_access_fs |= access_truncate;
     if (abi >= 5) rights.handled_access_fs |= access_ioctl_dev;
-    if (read_anywhere) rights.handled_access_fs &= ~(access_read_file | access_read_dir | access_execute);
+    if (sandbox_reads_anywhere) rights.handled_access_fs &= ~(access_read_file | access_read_dir | access_execute);
     if (abi >= 4) rights.handled_access_net = access_net_bind_tcp | access_net_connect_tcp;
     if (abi >= 6) rights.scoped = scope_abstract_unix_socket | scope_signal;
     return rights;

@@ -5,6 +5,8 @@
 // user the sandbox must hold for as well as for root.
 #pragma once
 
+#include "cli/sandbox_reads.hpp"
+
 #include <cerrno>
 #include <grp.h>
 #include <sys/stat.h>
@@ -52,17 +54,8 @@ inline kernel_reach kernel_sandbox() {
 #if defined(OMBRIX_NO_SANDBOX)
     return {};
 #else
-#if defined(__SANITIZE_ADDRESS__) || defined(OMBRIX_SANDBOX_READ_ANYWHERE)
-    constexpr bool read_anywhere = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-    constexpr bool read_anywhere = true;
-#else
-    constexpr bool read_anywhere = false;
-#endif
-#else
-    constexpr bool read_anywhere = false;
-#endif
+    // A property of the build, not of the running code.
+    constexpr bool read_anywhere = ombrix::sandbox_reads_anywhere;
 #if defined(__linux__)
     const int abi = landlock_abi();
     return {abi > 0, abi > 0 && !read_anywhere, abi >= 3, abi >= 4, abi >= 6};
