@@ -45,17 +45,15 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 
 }  // namespace
 
-input_state input_state_of(const struct stat& status) {
-    return {static_cast<uint64_t>(status.st_size), status.st_mtim, status.st_ctim};
-}
+input_times input_times_of(const struct stat& status) { return {status.st_mtim, status.st_ctim}; }
 
 void check_input_unchanged(const input_file& input) {
     if (input_lease_held()) return;
     struct stat status {};
     if (::fstat(input.fd.fd, &status) != 0) fail_input_changed(input);
-    const input_state now = input_state_of(status);
-    if (now.size != input.state.size || !same_time(now.modified, input.state.modified) ||
-        !same_time(now.changed, input.state.changed)) {
+    const input_times now = input_times_of(status);
+    if (static_cast<uint64_t>(status.st_size) != input.size || !same_time(now.modified, input.times.modified) ||
+        !same_time(now.changed, input.times.changed)) {
         fail_input_changed(input);
     }
 }

@@ -23,10 +23,9 @@ struct file_identity {
     ino_t inode = 0;
 };
 
-// What fstat says of the file's contents: a cut that someone restores
-// leaves its size as it was, not its times.
-struct input_state {
-    uint64_t size = 0;
+// When the file's contents and inode last changed: a cut that someone
+// restores leaves the size as it was, not these.
+struct input_times {
     timespec modified{};
     timespec changed{};
 };
@@ -35,7 +34,7 @@ struct input_file {
     unique_fd fd;
     file_identity identity;  // so that no output ever replaces it
     uint64_t size = 0;       // when it was opened
-    input_state state;       // when it was opened
+    input_times times;       // when it was opened
     std::string path;        // as given, for messages
     input_mapping mapping;   // the whole file, as it was opened
     // The last byte that is not zero, in the mapping. Any cut before it makes
@@ -61,8 +60,8 @@ void map_input(input_file& input);
 // reads as zeros), so a shrunk input is named as the cause; else rethrows.
 [[noreturn]] void rethrow_blaming_shrunk_input(const input_file& input);
 
-// The state of the open file now, as fstat gives it.
-[[nodiscard]] input_state input_state_of(const struct stat& status);
+// The times of a file as fstat gives them.
+[[nodiscard]] input_times input_times_of(const struct stat& status);
 
 // Ends the run as above when the file is no longer as it was opened: its
 // size, modification or change time differ. tar's rule for a file it

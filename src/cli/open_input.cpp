@@ -28,7 +28,7 @@ input_file open_input(const std::string& path) {
     opened.fd = std::move(input);
     opened.identity = {status.st_dev, status.st_ino};
     opened.size = static_cast<uint64_t>(status.st_size);
-    opened.state = input_state_of(status);
+    opened.times = input_times_of(status);
     opened.path = path;
     map_input(opened);
     return opened;

@@ -7,6 +7,7 @@
 #define _GNU_SOURCE  /* RTLD_NEXT */
 #endif
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,16 @@
 #define REAL(name) \
     static __typeof__(name)* real; \
     if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, #name)
+
+/* Inside a stand-in for syscall(number, ...): its six arguments as `a`. */
+#define SYSCALL_ARGUMENTS(number, a) \
+    long a[6]; \
+    do { \
+        va_list arguments_; \
+        va_start(arguments_, number); \
+        for (int i_ = 0; i_ < 6; ++i_) a[i_] = va_arg(arguments_, long); \
+        va_end(arguments_); \
+    } while (0)
 
 /* The program closes every descriptor it did not open itself before it
  * confines itself. A stand-in's own descriptors, opened as the program

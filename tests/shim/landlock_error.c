@@ -49,11 +49,7 @@ __attribute__((constructor)) static void start(void) {
 #if defined(__linux__)
 long syscall(long number, ...) {
     REAL(syscall);
-    va_list arguments;
-    va_start(arguments, number);
-    long a[6];
-    for (int i = 0; i < 6; ++i) a[i] = va_arg(arguments, long);
-    va_end(arguments);
+    SYSCALL_ARGUMENTS(number, a);
     /* The version is asked with no attributes; only a real ruleset fails. */
     const int version_question = number == 444 && a[0] == 0;
     if (number == failing && !version_question) {

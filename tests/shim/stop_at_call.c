@@ -390,11 +390,7 @@ static int unconfined(void) {
 
 long syscall(long number, ...) {
     REAL(syscall);
-    va_list arguments;
-    va_start(arguments, number);
-    long a[6];
-    for (int i = 0; i < 6; ++i) a[i] = va_arg(arguments, long);
-    va_end(arguments);
+    SYSCALL_ARGUMENTS(number, a);
     if (unconfined() && number >= 444 && number <= 446) {  /* landlock_create_ruleset, _add_rule, _restrict_self */
         errno = ENOSYS;
         return -1;
