@@ -1,138 +1,199 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Whole-process comparisons, measured side by side in one run with hyperfine:
-# unpacking against tar and cp, listing against the program's own start-up,
-# the whole-file scan against cat, each case against its floor (what the
-# kernel allows for the same work, bench/floors), and each run's peak memory.
-# Run it with TMPDIR on each file system that matters (a disk, and tmpfs).
-# Usage: bench/compare.sh [RUNS]   (needs about 1 GiB in $TMPDIR)
-# With OMBRIX_BASELINE naming another build of the program (an earlier
-# version, say), a few runs are also set against it side by side.
+# Whole-process comparisons: each case set against its floor (what the
+# kernel allows for the same work, bench/floors) and against its peer (tar,
+# cp, cat, or another form of the program), all of a case's commands run in
+# turn, round after round (bench/interleave.c), so that the machine's load
+# falls on each alike. Cases run on a disk and on tmpfs, and across the two.
+# Usage: bench/compare.sh [RUNS]   (needs about 2 GiB on each file system)
+#   OMBRIX_BENCH_DISK   a directory on a disk (default: $TMPDIR, else /var/tmp)
+#   OMBRIX_BENCH_TMPFS  a directory on tmpfs (default /dev/shm; its cases are
+#                       left out when it is not tmpfs)
+#   OMBRIX_BENCH_BUSY=1 keeps every core busy with a spinning process meanwhile
+#   OMBRIX_BASELINE     another build of the program, set against this one too
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-bash scripts/deps.sh hyperfine time libbenchmark-dev
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=ON -DOMBRIX_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target ombrix make_inputs copy_floor create_floor list_floor >/dev/null
-# The same program without its sandbox, to show what confinement costs.
-cmake -S . -B build-bench-unconfined -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANDBOX=OFF -DOMBRIX_TESTS=OFF >/dev/null
+bash scripts/deps.sh time libbenchmark-dev
+build() {  # DIR CMAKE-OPTIONS...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF "$@" >/dev/null
+}
+build build-bench -DOMBRIX_BENCH=ON
+cmake --build build-bench -j"$(nproc)" \
+    --target ombrix make_inputs interleave copy_floor create_floor list_floor >/dev/null
+# Without the sandbox, to show what confinement costs; linked statically, to
+# show what starting the shared libraries costs.
+build build-bench-unconfined -DOMBRIX_SANDBOX=OFF
 cmake --build build-bench-unconfined -j"$(nproc)" --target ombrix >/dev/null
+build build-bench-static -DOMBRIX_STATIC=ON
+cmake --build build-bench-static -j"$(nproc)" --target ombrix >/dev/null
 ombrix=$PWD/build-bench/ombrix
 unconfined=$PWD/build-bench-unconfined/ombrix
-make_inputs=$PWD/build-bench/bench/make_inputs
-floors=$PWD/build-bench/bench
+static=$PWD/build-bench-static/ombrix
+tools=$PWD/build-bench/bench
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+disk_parent=${OMBRIX_BENCH_DISK:-${TMPDIR:-/var/tmp}}
+tmpfs_parent=${OMBRIX_BENCH_TMPFS:-/dev/shm}
+disk=$(mktemp -d "$disk_parent/ombrix-bench.XXXXXX")
+tmpfs=
+if [ "$(stat -f -c %T "$tmpfs_parent" 2>/dev/null)" = tmpfs ]; then
+    tmpfs=$(mktemp -d "$tmpfs_parent/ombrix-bench.XXXXXX")
+fi
+spinners=()
+finish() {
+    [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
+    rm -rf "$disk" ${tmpfs:+"$tmpfs"}
+}
+trap finish EXIT
+if [ "${OMBRIX_BENCH_BUSY:-0}" = 1 ]; then
+    for _ in $(seq "$(nproc)"); do
+        sh -c 'while :; do :; done' &
+        spinners+=($!)
+    done
+fi
 
-median() {  # median seconds of command N (0-based) in a hyperfine JSON export
-    grep -o '"median": *[0-9.e-]*' "$1" | sed -n "$(($2 + 1))p" | sed 's/.*: *//'
-}
-compare() {  # NAME GOAL JSON: prints both medians and their ratio
-    local a b
-    a=$(median "$3" 0)
-    b=$(median "$3" 1)
-    awk -v n="$1" -v g="$2" -v a="$a" -v b="$b" \
-        'BEGIN { printf "%-34s ombrix %8.2f ms  other %8.2f ms  ratio %.2f (goal: %s)\n", n, a*1000, b*1000, a/b, g }' \
-        >> results.txt
-}
-measured=0
-measure() {  # NAME GOAL HYPERFINE-ARGUMENTS...: runs hyperfine, then compares its first two commands
-    local name=$1 goal=$2
-    shift 2
-    measured=$((measured + 1))
-    hyperfine --export-json "m$measured.json" "$@" >&2
-    compare "$name" "$goal" "m$measured.json"
-}
-peak() {  # NAME COMMAND...: peak resident memory of one run
-    local kb
-    kb=$(/usr/bin/time -f '%M' "${@:2}" 2>&1 >/dev/null | tail -n 1)
-    printf '%-34s peak %8s KiB\n' "$1" "$kb" >> results.txt
-}
-
-echo "making inputs in $work" >&2
-"$make_inputs" tree 10000 tree tree.bundle
+echo "making inputs in $disk" >&2
+cd "$disk"
+"$tools/make_inputs" tree 10000 tree tree.bundle
 tar -cf tree.tar -C tree .
-"$make_inputs" big $((256 << 20)) big.bin big.bundle
-"$make_inputs" tree 100 small small.bundle
-"$make_inputs" deep 200 1000 deep.bundle
-# One chain of 2,000 levels, also as a tar file; and a hostile one of 40,000
-# levels, which ends where a directory's path reaches PATH_MAX.
-"$make_inputs" deep 1 2000 deep2000.bundle deep2000
+"$tools/make_inputs" big $((256 << 20)) big.bin big.bundle
+"$tools/make_inputs" big $((1 << 30)) huge.bin huge.bundle
+rm huge.bin
+"$tools/make_inputs" wide $((256 << 20)) wide.txt wide.bundle
+"$tools/make_inputs" tree 100 small small.bundle
+"$tools/make_inputs" deep 200 1000 deep.bundle
+"$tools/make_inputs" deep 1 2000 deep2000.bundle deep2000
 tar -cf deep2000.tar -C deep2000 .
-"$make_inputs" deep 1 40000 deep40000.bundle
-head -c $((100 << 20)) /dev/urandom > filler.bin
+# A hostile chain of 40,000 levels, refused where a path reaches PATH_MAX.
+"$tools/make_inputs" deep 1 40000 deep40000.bundle
+head -c $((100 << 20)) /dev/urandom >filler.bin
 cp /bin/true small.elf
 chmod u+w small.elf
 objcopy --add-section .filler=filler.bin --add-section .bun=small.bundle \
     --set-section-flags .bun=alloc,readonly small.elf large.elf
-cat filler.bin small.bundle > large.blob
-"$make_inputs" tree 2 two two.bundle
-objcopy --add-section .bun=two.bundle --set-section-flags .bun=alloc,readonly small.elf two.elf
+cat filler.bin small.bundle >large.blob
+rm filler.bin
+if [ -n "$tmpfs" ]; then
+    cp tree.bundle tree.bundle.manifest tree.tar big.bin big.bundle big.bundle.manifest "$tmpfs"/
+fi
+sync
 
-# Into an existing, empty output directory, so that every target is tested
-# for existence first; then over the same tree, every file replaced.
-measure "unpack 10,000 modules vs tar -xf" "<= 0.85 disk, < 1.0 tmpfs" \
-    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out tree.bundle" "tar -xf tree.tar -C out"
-measure "replace 10,000 files (-f) vs tar -xf" "about 1" \
-    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out && tar -xf tree.tar -C out'" \
-    "$ombrix -f -o out tree.bundle" "tar -xf tree.tar -C out"
-measure "unpack one 256 MiB module vs cp" "<= 1.3" \
-    -N -w 1 -r "$runs" --prepare 'rm -rf out' \
-    "$ombrix -o out big.bundle" "sh -c 'mkdir out && cp big.bin out/big.bin'"
-measure "list 10,000 modules vs ombrix -h" "a few ms" \
-    -N -w 3 -r "$((runs * 5))" \
-    "$ombrix -l -o out tree.bundle" "$ombrix -h"
-measure "list 100 MiB ELF vs ombrix -h" "<= 1.2" \
-    -N -w 3 -r "$((runs * 5))" \
-    "$ombrix -l large.elf" "$ombrix -h"
-measure "scan 100 MiB non-ELF vs cat" "<= 1.5" \
-    -w 2 -r "$runs" \
-    "$ombrix -l large.blob >/dev/null" "cat large.blob >/dev/null"
+printf '%s\n' "load: $([ "${OMBRIX_BENCH_BUSY:-0}" = 1 ] && echo "busy ($(nproc) spinning processes)" || echo quiet)," \
+    "disk: $disk ($(stat -f -c %T "$disk")), tmpfs: ${tmpfs:-none}; warm page cache; medians of $runs runs" \
+    >"$disk/results.txt"
+printf '%-44s %9s %9s %6s %9s %6s %9s  %s\n' case "ms" "floor ms" "×floor" "peer ms" "×peer" "peak KiB" goal \
+    >>"$disk/results.txt"
 
-# Against what the kernel allows for the same work (bench/floors).
-read -r big_offset big_length _ <big.bundle.manifest
-measure "unpack 10,000 modules vs its floor" "<= 1.2 tmpfs" \
-    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out tree.bundle" "$floors/create_floor tree.bundle tree.bundle.manifest out"
-measure "unpack one 256 MiB module vs its floor" "about 1" \
-    -N -w 1 -r "$runs" --prepare 'rm -rf out' \
-    "$ombrix -o out big.bundle" "sh -c 'mkdir out && $floors/copy_floor big.bundle $big_offset $big_length out/big.bin'"
-measure "list 100 MiB ELF vs its floor" "<= 1.15 static" \
-    -N -w 3 -r "$((runs * 5))" \
-    "$ombrix -l large.elf" "$floors/list_floor large.elf"
+# WHERE NAME GOAL PREPARE OMBRIX FLOOR PEER [RUNS]: one case run in WHERE
+# (its output directory "out" is made there), FLOOR and PEER "-" for none.
+row() {
+    local where=$1 name=$2 goal=$3 prepare=$4 mine=$5 floor=$6 peer=$7 count=${8:-$runs}
+    local commands=("$mine")
+    [ "$floor" = - ] || commands+=("$floor")
+    [ "$peer" = - ] || commands+=("$peer")
+    local lines
+    lines=$(cd "$where" && "$tools/interleave" "$count" 2 "$prepare" "${commands[@]}")
+    rm -rf "$where/out"
+    awk -v name="$name" -v goal="$goal" -v has_floor="$([ "$floor" = - ] && echo 0 || echo 1)" \
+        -v has_peer="$([ "$peer" = - ] && echo 0 || echo 1)" '
+        { ms[NR] = $1; peak[NR] = $3 }
+        END {
+            f = has_floor ? 2 : 0
+            p = has_floor ? 3 : 2
+            floor = f ? sprintf("%9.2f %6.2f", ms[f], ms[1] / ms[f]) : sprintf("%9s %6s", "-", "-")
+            peer = has_peer ? sprintf("%9.2f %6.2f", ms[p], ms[1] / ms[p]) : sprintf("%9s %6s", "-", "-")
+            printf "%-44s %9.2f %s %s %9d  %s\n", name, ms[1], floor, peer, peak[1], goal
+        }' <<<"$lines" | tee -a "$disk/results.txt" >&2
+}
+fresh='rm -rf out && mkdir out'
 
-measure "unpack 10,000: sandbox vs none" "about 1" \
-    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out tree.bundle" "$unconfined -o out tree.bundle"
-measure "list 100 MiB ELF: sandbox vs none" "about 1" \
-    -N -w 3 -r "$((runs * 5))" \
-    "$ombrix -l large.elf" "$unconfined -l large.elf"
-measure "unpack 2,000 levels vs tar -xf" "< 0.3 s" \
-    -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out deep2000.bundle" "tar -xf deep2000.tar -C out"
-measure "40,000 levels (refused): sandbox vs none" "< 0.3 s" \
-    -N -i -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-    "$ombrix -o out deep40000.bundle" "$unconfined -o out deep40000.bundle"
-
+for place in disk tmpfs; do
+    where=${!place}
+    [ -n "$where" ] || continue
+    row "$where" "10,000 small modules, $place" "<= 1.2 floor; <= 0.75 tar disk, <= 0.65 tmpfs" \
+        "$fresh" "$ombrix -o out $where/tree.bundle" \
+        "$tools/create_floor $where/tree.bundle $where/tree.bundle.manifest out" "tar -xf $where/tree.tar -C out"
+    row "$where" "10,000 replaced (-f), $place" "about tar" \
+        "$fresh && tar -xf $where/tree.tar -C out" "$ombrix -f -o out $where/tree.bundle" - \
+        "tar -xf $where/tree.tar -C out"
+    read -r offset length _ <"$where/big.bundle.manifest"
+    row "$where" "one 256 MiB module, $place" "<= 1.15 cp" \
+        "$fresh" "$ombrix -o out $where/big.bundle" \
+        "$tools/copy_floor $where/big.bundle $offset $length out/big.bin" "cp $where/big.bin out/big.bin"
+done
+if [ -n "$tmpfs" ]; then
+    read -r offset length _ <big.bundle.manifest
+    row "$tmpfs" "one 256 MiB module, disk to tmpfs" "<= 1.0 cp" \
+        "$fresh" "$ombrix -o out $disk/big.bundle" \
+        "$tools/copy_floor $disk/big.bundle $offset $length out/big.bin" "cp $disk/big.bin out/big.bin"
+    row "$tmpfs" "10,000: input on tmpfs (peer: on disk)" "<= 1.05" \
+        "$fresh" "$ombrix -o out $tmpfs/tree.bundle" - "$ombrix -o out $disk/tree.bundle"
+fi
+row "$disk" "256 MiB of UTF-16 to UTF-8, disk" "peak <= 32 MiB" \
+    "$fresh" "$ombrix -o out $disk/wide.bundle" - - 5
+row "$disk" "-l 100 MiB ELF (shared libraries)" "today's or better" \
+    : "$ombrix -l $disk/large.elf" "$tools/list_floor $disk/large.elf" - "$((runs * 5))"
+row "$disk" "-l 100 MiB ELF (static; peer: shared)" "<= 1.15 floor" \
+    : "$static -l $disk/large.elf" "$tools/list_floor $disk/large.elf" "$ombrix -l $disk/large.elf" "$((runs * 5))"
+row "$disk" "-l 100 MiB non-ELF (peer: cat)" "<= 1.5 cat" \
+    : "$ombrix -l $disk/large.blob" - "cat $disk/large.blob"
+row "$disk" "-l 10,000 modules (peer: -h)" "a few ms" \
+    : "$ombrix -l -o out $disk/tree.bundle" - "$ombrix -h" "$((runs * 5))"
+row "$disk" "10,000, sandbox (peer: none)" "about 1" \
+    "$fresh" "$ombrix -o out $disk/tree.bundle" - "$unconfined -o out $disk/tree.bundle"
+row "$disk" "-l 100 MiB ELF, sandbox (peer: none)" "about 1" \
+    : "$ombrix -l $disk/large.elf" - "$unconfined -l $disk/large.elf" "$((runs * 5))"
+row "$disk" "2,000 levels (peer: tar)" "< 300 ms" \
+    "$fresh" "$ombrix -o out $disk/deep2000.bundle" - "tar -xf $disk/deep2000.tar -C out"
+row "$disk" "40,000 levels, refused (peer: no sandbox)" "< 300 ms" \
+    "$fresh" "!$ombrix -o out $disk/deep40000.bundle" - "!$unconfined -o out $disk/deep40000.bundle"
+row "$disk" "200 chains 1,000 deep (peer: no sandbox)" "linear in chains" \
+    "$fresh" "$ombrix -o out $disk/deep.bundle" - "$unconfined -o out $disk/deep.bundle" 3
 if [ -n "${OMBRIX_BASELINE:-}" ]; then
-    measure "unpack 10,000: this vs baseline" "within 5 %" \
-        -N -w 2 -r "$runs" --prepare "sh -c 'rm -rf out && mkdir out'" \
-        "$ombrix -o out tree.bundle" "$OMBRIX_BASELINE -o out tree.bundle"
-    measure "list 100 MiB ELF: this vs baseline" "within 5 %" \
-        -N -w 3 -r "$((runs * 5))" \
-        "$ombrix -l large.elf" "$OMBRIX_BASELINE -l large.elf"
-    measure "unpack a 2-module ELF: this vs baseline" "<= 1.3" \
-        -N -w 3 -r "$((runs * 5))" --prepare "rm -rf out" \
-        "$ombrix -o out two.elf" "$OMBRIX_BASELINE -o out two.elf"
+    row "$disk" "10,000 (peer: baseline)" "within 3 %" \
+        "$fresh" "$ombrix -o out $disk/tree.bundle" - "$OMBRIX_BASELINE -o out $disk/tree.bundle"
+    [ -z "$tmpfs" ] || row "$tmpfs" "10,000 on tmpfs (peer: baseline)" "within 3 %" \
+        "$fresh" "$ombrix -o out $tmpfs/tree.bundle" - "$OMBRIX_BASELINE -o out $tmpfs/tree.bundle"
+    row "$disk" "one 256 MiB module (peer: baseline)" "within 3 %" \
+        "$fresh" "$ombrix -o out $disk/big.bundle" - "$OMBRIX_BASELINE -o out $disk/big.bundle"
+    row "$disk" "-l 100 MiB ELF (peer: baseline)" "within 3 %" \
+        : "$ombrix -l $disk/large.elf" - "$OMBRIX_BASELINE -l $disk/large.elf" "$((runs * 5))"
 fi
 
-rm -rf out; peak "unpack 10,000 modules" "$ombrix" -o out tree.bundle
-rm -rf out; peak "unpack one 256 MiB module" "$ombrix" -o out big.bundle
-peak "list 100 MiB ELF" "$ombrix" -l large.elf
-peak "scan 100 MiB non-ELF" "$ombrix" -l large.blob
-rm -rf out; mkdir out; peak "unpack 200 chains 1,000 deep" "$ombrix" -o out deep.bundle
-rm -rf out
-cat results.txt
+# An interrupt while a 1 GiB module goes to another file system: from the
+# signal to the end of the run, and nothing may be left behind.
+# Job control, for without it a job started with & ignores SIGINT.
+if [ -n "$tmpfs" ]; then
+    set -m
+    times=()
+    for _ in $(seq 5); do
+        rm -rf "$tmpfs/out"
+        "$ombrix" -o "$tmpfs/out" "$disk/huge.bundle" 2>/dev/null &
+        pid=$!
+        # Once a quarter of the module is out: well inside the copy.
+        until [ "$(stat -c %s "$tmpfs/out/big.bin" 2>/dev/null || echo 0)" -ge $((256 << 20)) ]; do
+            kill -0 "$pid"
+            sleep 0.005
+        done
+        start=$EPOCHREALTIME
+        kill -INT "$pid"
+        status=0
+        wait "$pid" || status=$?
+        if [ "$status" -ne 130 ]; then
+            echo "interrupted run ended with status $status, not by SIGINT" >&2
+            exit 1
+        fi
+        times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
+        if [ -n "$(ls -A "$tmpfs/out" 2>/dev/null)" ]; then
+            echo "interrupted run left files behind: $(ls -A "$tmpfs/out")" >&2
+            exit 1
+        fi
+    done
+    set +m
+    printf '%-44s %s ms (nothing left)  goal: < 300 ms\n' "SIGINT in 1 GiB, disk to tmpfs" "${times[*]}" \
+        | tee -a "$disk/results.txt" >&2
+    rm -rf "$tmpfs/out"
+fi
+cat "$disk/results.txt"
