@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         const size_t depth = std::strtoull(argv[3], nullptr, 0);
         for (size_t i = 0; i < count; ++i) {
             // Two bytes a level: 2,000 levels stay below PATH_MAX.
-            std::string relative = "c" + std::to_string(i) + "/";
+            std::string relative = "c";
+            relative.append(std::to_string(i)).push_back('/');
             for (size_t level = 0; level < depth; ++level) relative += "l/";
             relative += "m";
             if (deep_files) {

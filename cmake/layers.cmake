@@ -13,16 +13,16 @@
 get_filename_component(OMBRIX_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(OMBRIX_LAYER_base
-  base/diagnostics.cpp base/error.cpp base/format.cpp base/input_file.cpp base/input_lease.cpp base/input_mapping.cpp base/unique_fd.cpp)
+  base/diagnostics.cpp base/error.cpp base/format.cpp base/input_fault_handler.cpp base/input_file.cpp base/input_lease.cpp base/input_mapping.cpp base/input_open.cpp base/unique_fd.cpp)
 set(OMBRIX_LAYER_bundle
   bundle/elf_handle.cpp bundle/locate.cpp bundle/reader.cpp bundle/records.cpp bundle/trailer.cpp)
 set(OMBRIX_LAYER_report
   report/display.cpp report/module_line.cpp report/report_mode.cpp report/summary.cpp)
 set(OMBRIX_LAYER_output
   output/file_writer.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
-  output/output_root.cpp output/passes.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
+  output/output_tree.cpp output/passes.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
 set(OMBRIX_LAYER_cli
-  cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/input_fault_handler.cpp cli/open_input.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
+  cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
   cli/self_location.cpp cli/sysctl_stand_in.cpp)
 set(OMBRIX_LAYERS base bundle report output cli)
 

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it tests the name pointers and looks for nothing that can be there.
         bool precheck_failed = false;
         try {
-            ombrix::output_root nowhere = ombrix::open_output_root("/nonexistent-ombrix-fuzz/out");
+            ombrix::output_tree nowhere = ombrix::open_output_tree("/nonexistent-ombrix-fuzz/out");
             ombrix::precheck_bundle(settings, view, {nowhere.directory, &nowhere});
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);

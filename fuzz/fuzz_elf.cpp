@@ -9,7 +9,7 @@
 #include "bundle/elf_handle.hpp"
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
-#include "cli/open_input.hpp"
+#include "base/input_open.hpp"
 #include "output/output_directory.hpp"
 #include "output/passes.hpp"
 #include "base/diagnostics.hpp"
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.verbosity = control / 4 % 3;
 
     try {
-        const ombrix::unique_fd input = ombrix::open_input(file.path).fd;
+        const ombrix::unique_fd input = ombrix::open_input(file.path).file;
         const ombrix::elf_handle elf = ombrix::start_libelf(input.fd, file.path);
         const std::vector<ombrix::bundle_source> sources = ombrix::locate_bundles(elf.elf, file.path, settings);
         FUZZ_CHECK(!sources.empty());

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::span<const unsigned char> utf16(data, size);
         const std::string path = "fuzz/module.txt";
         const ombrix::utf8_buffer converted = ombrix::utf16le_to_utf8(path, utf16);
-        const size_t counted = ombrix::utf16le_to_utf8_length(path, utf16);
+        const size_t counted = ombrix::utf16le_to_utf8_length(utf16);
 
         FUZZ_CHECK(converted.length == counted);
         FUZZ_CHECK(converted.length <= 3 * (size / 2));

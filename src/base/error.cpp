@@ -7,7 +7,7 @@
 namespace ombrix {
 
 void fail(int status, std::string message) {
-    throw fatal_error{status, std::move(message)};
+    throw fatal_error{.status = status, .message = std::move(message)};
 }
 
 void fail_errno(int status, std::string message) {
@@ -17,7 +17,7 @@ void fail_errno(int status, std::string message) {
 void fail_errno(int status, std::string message, int error) {
     message.append(": ");
     message.append(std::strerror(error));
-    throw fatal_error{status, std::move(message)};
+    throw fatal_error{.status = status, .message = std::move(message)};
 }
 
 }  // namespace ombrix

@@ -7,9 +7,11 @@
 
 namespace ombrix {
 
+// Built by fail() and its kin, or with named fields where the message is
+// printed otherwise: {.status = ..., .message = ..., .usage = true}.
 struct fatal_error {
-    int status;
-    std::string message;
+    int status = 0;
+    std::string message{};
     // The message is the usage text, printed verbatim instead of as a
     // diagnostic.
     bool usage = false;

@@ -10,8 +10,21 @@
 
 namespace ombrix {
 
+namespace {
+
+// Whether the file is now shorter than when it was opened, as the kernel
+// says: for a run that is already failing, where a fault would cut its
+// report short.
+bool input_has_shrunk(const input_file& input) {
+    struct stat status {};
+    if (input.file.fd < 0 || ::fstat(input.file.fd, &status) != 0) return false;
+    return static_cast<uint64_t>(status.st_size) < input.size;
+}
+
+}  // namespace
+
 void map_input(input_file& input) {
-    input.mapping = map_file(input.fd.fd, input.size);
+    input.mapping = map_file(input.file.fd, input.size);
     // Bounded: a file that ends in a long run of zeros is watched by its size.
     constexpr size_t furthest = size_t{64} << 10;
     const std::span<const unsigned char> bytes = input.mapping.bytes();
@@ -24,15 +37,9 @@ void map_input(input_file& input) {
     }
 }
 
-bool input_has_shrunk(const input_file& input) {
-    struct stat status {};
-    if (input.fd.fd < 0 || ::fstat(input.fd.fd, &status) != 0) return false;
-    return static_cast<uint64_t>(status.st_size) < input.size;
-}
+std::string input_changed_message(const std::string& path) { return path + ": input file changed while being read"; }
 
-void fail_input_changed(const input_file& input) {
-    fail(EX_IOERR, input.path + ": input file changed while being read");
-}
+void fail_input_changed(const input_file& input) { fail(EX_IOERR, input_changed_message(input.path)); }
 
 void rethrow_blaming_shrunk_input(const input_file& input) {
     if (input_has_shrunk(input)) fail_input_changed(input);
@@ -50,7 +57,7 @@ input_times input_times_of(const struct stat& status) { return {status.st_mtim, 
 void check_input_unchanged(const input_file& input) {
     if (input_lease_held()) return;
     struct stat status {};
-    if (::fstat(input.fd.fd, &status) != 0) fail_input_changed(input);
+    if (::fstat(input.file.fd, &status) != 0) fail_input_changed(input);
     const input_times now = input_times_of(status);
     if (static_cast<uint64_t>(status.st_size) != input.size || !same_time(now.modified, input.times.modified) ||
         !same_time(now.changed, input.times.changed)) {

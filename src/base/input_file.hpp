@@ -10,6 +10,7 @@
 #include "base/unique_fd.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -31,7 +32,7 @@ struct input_times {
 };
 
 struct input_file {
-    unique_fd fd;
+    unique_fd file;
     file_identity identity;  // so that no output ever replaces it
     uint64_t size = 0;       // when it was opened
     input_times times;       // when it was opened
@@ -43,16 +44,26 @@ struct input_file {
     const volatile unsigned char* last_nonzero = nullptr;
 };
 
+// Bytes of the input as the output side takes them: where they are mapped,
+// and the file and offset they lie at, so that the kernel can copy them
+// without a pass through this process. Without a file they are plain memory
+// (tests, fuzzing), copied by no kernel and confirmed against nothing.
+struct input_bytes {
+    std::span<const unsigned char> bytes;
+    const input_file* input = nullptr;  // never a target; confirmed before a file is complete
+    uint64_t offset = 0;                // of `bytes` in the file
+    // Whether they can be read from the file itself, not only from memory.
+    [[nodiscard]] bool in_open_file() const { return input != nullptr && input->file.fd >= 0; }
+};
+
 // Maps the open input and finds its last non-zero byte near the end; without
 // one there, the checks ask the kernel for the file's size instead.
 void map_input(input_file& input);
 
-// Whether the file is now shorter than when it was opened, as the kernel
-// says: for a run that is already failing, where a fault would cut its
-// report short.
-[[nodiscard]] bool input_has_shrunk(const input_file& input);
+// "%s: input file changed while being read", naming the input as given.
+[[nodiscard]] std::string input_changed_message(const std::string& path);
 
-// 74, "%s: input file changed while being read".
+// 74, with that message.
 [[noreturn]] void fail_input_changed(const input_file& input);
 
 // Inside a catch of a fatal error: whatever was found wrong may have been

@@ -35,7 +35,7 @@ void reset_getopt() {
 }  // namespace
 
 void usage_error() {
-    throw fatal_error{EX_USAGE, std::string(usage_text), true};
+    throw fatal_error{.status = EX_USAGE, .message = std::string(usage_text), .usage = true};
 }
 
 // Asked for, the text is the run's output: lost, it ends the run as a lost
@@ -69,14 +69,14 @@ run_settings parse_command_line(int argc, char** argv) {
         case 'l': settings.list = true; break;
         case 'o': settings.output_pattern = optarg; break;
         case 's': settings.section_numbers.push_back(parse_section_number(optarg)); break;
-        case 't': settings.self = true; break;
+        case 't': settings.self_test = true; break;
         case 'v': ++settings.verbosity; break;
         case 'x': settings.exclude_patterns.push_back(optarg); break;
         default: usage_error();
         }
     }
     int next = optind;
-    if (!settings.self) {
+    if (!settings.self_test) {
         if (next >= argc) usage_error();
         settings.input_path = argv[next++];
     }

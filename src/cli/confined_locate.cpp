@@ -23,29 +23,29 @@ namespace ombrix {
 namespace {
 
 // Where a bundle lies; what the child sends for each.
-struct bundle_place {
+struct bundle_location {
     uint64_t section_number;
     uint64_t offset;
     uint64_t size;
 };
 
-std::vector<bundle_place> locate_places(const input_file& input, const locate_options& options) {
-    const elf_handle elf = start_libelf(input.fd.fd, input.path);
-    std::vector<bundle_place> places;
+std::vector<bundle_location> find_bundle_locations(const input_file& input, const locate_options& options) {
+    const elf_handle elf = start_libelf(input.file.fd, input.path);
+    std::vector<bundle_location> locations;
     for (const bundle_source& source : locate_bundles(elf.elf, input.path, options)) {
-        places.push_back({source.section_number, source.file_offset, source.bytes.size()});
+        locations.push_back({source.section_number, source.file_offset, source.bytes.size()});
     }
-    return places;
+    return locations;
 }
 
 // Only what this process mapped: a file that grew or changed under libelf is
 // not read past the size it had when it was opened.
-std::vector<bundle_source> in_mapping(const input_file& input, std::span<const bundle_place> places) {
+std::vector<bundle_source> in_mapping(const input_file& input, std::span<const bundle_location> locations) {
     const input_mapping& mapping = input.mapping;
     std::vector<bundle_source> sources;
-    for (const bundle_place& place : places) {
-        if (place.offset > mapping.size || place.size > mapping.size - place.offset) fail_input_changed(input);
-        sources.push_back({mapping.bytes().subspan(place.offset, place.size), place.section_number, place.offset});
+    for (const bundle_location& location : locations) {
+        if (location.offset > mapping.size || location.size > mapping.size - location.offset) fail_input_changed(input);
+        sources.push_back({mapping.bytes().subspan(location.offset, location.size), location.section_number, location.offset});
     }
     return sources;
 }
@@ -54,9 +54,9 @@ std::vector<bundle_source> in_mapping(const input_file& input, std::span<const b
 int locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
     try {
         try {
-            enter_listing_sandbox(input.fd.fd);
-            const std::vector<bundle_place> places = locate_places(input, options);
-            write_fully(to_parent, {reinterpret_cast<const char*>(places.data()), places.size() * sizeof places[0]});
+            enter_listing_sandbox(input.file.fd);
+            const std::vector<bundle_location> locations = find_bundle_locations(input, options);
+            write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
         } catch (const fatal_error&) {
             rethrow_blaming_shrunk_input(input);
         }
@@ -94,7 +94,7 @@ std::string read_all(int from) {
 }  // namespace
 
 std::vector<bundle_source> locate_here(const input_file& input, const locate_options& options) {
-    return in_mapping(input, locate_places(input, options));
+    return in_mapping(input, find_bundle_locations(input, options));
 }
 
 std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options) {
@@ -125,12 +125,12 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
         ::_exit(128 + WTERMSIG(status));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != EX_OK) {
-        throw fatal_error{WIFEXITED(status) ? WEXITSTATUS(status) : EX_OSERR, "", false, true};
+        throw fatal_error{.status = WIFEXITED(status) ? WEXITSTATUS(status) : EX_OSERR, .reported = true};
     }
-    if (sent.empty() || sent.size() % sizeof(bundle_place) != 0) fail(EX_SOFTWARE, "locating bundles failed");
-    std::vector<bundle_place> places(sent.size() / sizeof(bundle_place));
-    std::memcpy(places.data(), sent.data(), sent.size());
-    return in_mapping(input, places);
+    if (sent.empty() || sent.size() % sizeof(bundle_location) != 0) fail(EX_SOFTWARE, "locating bundles failed");
+    std::vector<bundle_location> locations(sent.size() / sizeof(bundle_location));
+    std::memcpy(locations.data(), sent.data(), sent.size());
+    return in_mapping(input, locations);
 }
 
 }  // namespace ombrix

@@ -74,7 +74,7 @@ void validate_output_pattern(const char* pattern, size_t bundle_count) {
     }
 }
 
-bool names_one_place(const char* pattern) {
+bool names_one_directory(const char* pattern) {
     const pattern_check check = check_output_pattern(pattern);
     return check.problem.empty() && check.conversions == 0;
 }

@@ -14,7 +14,7 @@ struct run_settings {
     bool list = false;
     int verbosity = 0;
     const char* output_pattern = ".";
-    bool self = false;
+    bool self_test = false;  // -t: the program's own executable is the input
     std::vector<uint64_t> section_numbers;
     std::vector<const char*> exclude_patterns;  // point into the argument vector
     std::vector<const char*> select_patterns;

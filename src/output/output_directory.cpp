@@ -25,30 +25,28 @@ bool has_next_component(std::string_view path, size_t end) {
     return end < path.size() && path.find_first_not_of('/', end) != std::string_view::npos;
 }
 
-// The place's index, the descriptor kept only when no other text reached
+// The anchor's index, the descriptor kept only when no other text reached
 // the same directory before.
-size_t keep_place(directory_places& places, unique_fd fd) {
+size_t keep_anchor(directory_anchors& anchors, unique_fd fd) {
     struct stat status {};
     if (::fstat(fd.fd, &status) == 0) {
         const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
-        for (size_t i = 0; i < places.identities.size(); ++i) {
-            if (places.identities[i] == identity && places.fds[i].fd >= 0) return i;
+        for (size_t i = 0; i < anchors.identities.size(); ++i) {
+            if (anchors.identities[i] == identity && anchors.fds[i].fd >= 0) return i;
         }
-        places.identities.push_back(identity);
+        anchors.identities.push_back(identity);
     } else {
-        places.identities.emplace_back();
+        anchors.identities.emplace_back();
     }
-    places.fds.push_back(std::move(fd));
-    return places.fds.size() - 1;
+    anchors.fds.push_back(std::move(fd));
+    return anchors.fds.size() - 1;
 }
-
-bool names_no_directory(int error) { return error == ENOTDIR || error == ELOOP || error == EMLINK; }
 
 }  // namespace
 
-output_directory_plan plan_output_directory(std::string_view path, directory_places& places) {
+output_directory_plan plan_output_directory(std::string_view path, directory_anchors& anchors) {
     output_directory_plan plan;
-    const bool absolute = names_root(path) || path.front() == '/';
+    const bool absolute = names_filesystem_root(path) || path.front() == '/';
     // Every existing directory the text reaches, in order; `here` is the
     // deepest so far, and `depth` the new names below it still to be made.
     std::vector<unique_fd> reached;
@@ -104,23 +102,24 @@ output_directory_plan plan_output_directory(std::string_view path, directory_pla
         steps.push_back({here, depth, name, end, next_component_end(path, end)});
     }
 
-    // Keep open only the places something is made in or opened from.
-    std::vector<size_t> renumbered(reached.size(), no_place);
-    const auto keep = [&](size_t& place) {
-        if (renumbered[place] == no_place) renumbered[place] = keep_place(places, std::move(reached[place]));
-        place = renumbered[place];
+    // Keep open only the anchors something is made in or opened from.
+    std::vector<size_t> renumbered(reached.size(), no_anchor);
+    const auto keep = [&](size_t& anchor) {
+        if (renumbered[anchor] == no_anchor) renumbered[anchor] = keep_anchor(anchors, std::move(reached[anchor]));
+        anchor = renumbered[anchor];
     };
-    for (output_directory_plan::step& step : steps) keep(step.place);
-    plan.place = here;
+    for (output_directory_plan::step& step : steps) keep(step.anchor);
+    plan.anchor = here;
     plan.depth = depth;
-    keep(plan.place);
+    keep(plan.anchor);
     plan.steps = std::move(steps);
     return plan;
 }
 
-made_directory make_planned_directory(const output_directory_plan& plan, const directory_places& places,
-                                      std::string_view text, bool make) {
-    const auto prefix = [&](size_t end) { return "mkdir: " + std::string(text.substr(0, end)); };
+made_directory make_planned_directory(const output_directory_plan& plan, const directory_anchors& anchors,
+                                      std::string_view text, directory_action action) {
+    const bool make = action == directory_action::make;
+    const auto prefix = [&](size_t end) { return std::string(text.substr(0, end)); };
     const std::vector<output_directory_plan::step>& steps = plan.steps;
     made_directory result;
 
@@ -146,11 +145,11 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
     for (size_t k = 0; k < steps.size(); ++k) {
         const output_directory_plan::step& step = steps[k];
         chain.resize(step.depth - 1);
-        const int parent = chain.empty() ? places.fds[step.place].fd : levels[chain.back()].fd;
+        const int parent = chain.empty() ? anchors.fds[step.anchor].fd : levels[chain.back()].fd;
         made = false;
         if (make) {
             made = ::mkdirat(parent, step.name.c_str(), 0777) == 0;
-            if (!made && errno != EEXIST) fail_errno(EX_CANTCREAT, prefix(step.text_end));
+            if (!made && errno != EEXIST) fail_mkdir(prefix(step.text_end), errno);
         }
         // The directory as itself: whatever stands there now that is not a
         // directory of its own (a file, a link put in its place since) is
@@ -164,32 +163,34 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
                 result.error = error;
                 return result;
             }
-            fail_errno(EX_CANTCREAT, prefix(step.next_end), error);
+            fail_mkdir(prefix(step.next_end), error);
         }
         if (!chain.empty() && last_use[chain.back()] == k) levels[chain.back()] = unique_fd();
         if (last_use[k] != 0) levels[k] = std::move(level);
         chain.push_back(k);
     }
     if (plan.error != 0) {
-        if (make) fail_errno(EX_CANTCREAT, prefix(plan.error_end), plan.error);
+        if (make) fail_mkdir(prefix(plan.error_end), plan.error);
         result.error = plan.error;
         return result;
     }
     if (plan.depth == 0) {
-        result.fd = unique_fd(::openat(places.fds[plan.place].fd, ".", directory_open_flags));
-        if (result.fd.fd < 0) result.error = errno;
+        result.opened = unique_fd(::openat(anchors.fds[plan.anchor].fd, ".", directory_open_flags));
+        if (result.opened.fd < 0) result.error = errno;
         return result;
     }
-    result.fd = std::move(levels[whole_step]);
+    result.opened = std::move(levels[whole_step]);
     // Made now only when its last name was, not an earlier one that ".." left.
     result.made_now = made && whole_step + 1 == steps.size();
     return result;
 }
 
+void fail_mkdir(const std::string& shown, int error) { fail_errno(EX_CANTCREAT, "mkdir: " + shown, error); }
+
 bool make_directory_chain(const std::string& path) {
-    directory_places places;
-    const output_directory_plan plan = plan_output_directory(path, places);
-    return make_planned_directory(plan, places, path).made_now;
+    directory_anchors anchors;
+    const output_directory_plan plan = plan_output_directory(path, anchors);
+    return make_planned_directory(plan, anchors, path).made_now;
 }
 
 }  // namespace ombrix

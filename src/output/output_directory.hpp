@@ -11,6 +11,8 @@
 
 #include "base/unique_fd.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -28,53 +30,68 @@ inline constexpr int directory_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 inline constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// Whether a failed open (its errno) met something that is no directory of
+// its own: a file, or a symbolic link where links are not followed.
+[[nodiscard]] inline bool names_no_directory(int error) {
+    return error == ENOTDIR || error == ELOOP || error == EMLINK;
+}
+
 // The existing directories that a run's output directory texts reach where
-// something is made or where a text ends, each open once however many texts
-// reach it: a thousand bundles below one directory hold one descriptor.
-struct directory_places {
+// something is made or where a text ends (their anchors), each open once
+// however many texts reach it: a thousand bundles below one directory hold
+// one descriptor.
+struct directory_anchors {
     std::vector<unique_fd> fds;
     std::vector<std::pair<dev_t, ino_t>> identities;
 };
 
-inline constexpr size_t no_place = SIZE_MAX;
+inline constexpr size_t no_anchor = SIZE_MAX;
 
 struct output_directory_plan {
-    // One new name to make, below a place or below the name made before it.
+    // One new name to make, below an anchor or below the name made before it.
     struct step {
-        size_t place = 0;      // in the run's places
-        size_t depth = 0;      // new names from the place down to this one
+        size_t anchor = 0;     // in the run's anchors
+        size_t depth = 0;      // new names from the anchor down to this one
         std::string name;
         size_t text_end = 0;   // the prefix of the text it stands for, in messages
         size_t next_end = 0;   // the prefix after it, where a path would fail if it is no directory
     };
-    std::vector<step> steps;  // every prefix still to make, in order
-    size_t place = no_place;  // the directory itself: this place,
-    size_t depth = 0;         // or the name made at this depth below it
+    std::vector<step> steps;    // every prefix still to make, in order
+    size_t anchor = no_anchor;  // the directory itself: this anchor,
+    size_t depth = 0;           // or the name made at this depth below it
     // Why planning stopped short (errno), and at which prefix; told when the
     // directory is made, where making it by path would have failed.
     int error = 0;
     size_t error_end = 0;
 };
 
-// Opens what exists of the text's directories into `places` and notes the
-// rest; creates nothing and ends nothing. The empty text names the root.
-[[nodiscard]] output_directory_plan plan_output_directory(std::string_view text, directory_places& places);
+// Opens what exists of the text's directories into `anchors` and notes the
+// rest; creates nothing and ends nothing. The empty text names "/".
+[[nodiscard]] output_directory_plan plan_output_directory(std::string_view text, directory_anchors& anchors);
 
 struct made_directory {
-    unique_fd fd;            // the directory; a link that stood in the text is followed
+    unique_fd opened;        // the directory; a link that stood in the text is followed
     int error = 0;           // why it could not be opened, when it could not
     bool made_now = false;   // made by this run, so nothing can exist below it yet
 };
 
+// What make_planned_directory does with the prefixes the plan found missing.
+enum class directory_action { make, open_only };
+
 // Makes each missing prefix and opens the directory. Ends the run (73,
 // "mkdir: %s" with the prefix) on any failure but an existing entry, and
 // where something that is not a directory of its own stands in the way of a
-// further prefix. With `make` false, only opens what the plan found.
+// further prefix. With `open_only`, only opens what the plan found.
 [[nodiscard]] made_directory make_planned_directory(const output_directory_plan& plan,
-                                                    const directory_places& places, std::string_view text,
-                                                    bool make = true);
+                                                    const directory_anchors& anchors, std::string_view text,
+                                                    directory_action action = directory_action::make);
 
-// Both steps at once, from the current directory (for tests). True when the
+// Ends the run (73, "mkdir: %s" and the error's text) for a directory that
+// could not be made. `shown` is its path as messages show it: escaped where it
+// holds a bundle's names, the -o text alone as given (as the summary shows it).
+[[noreturn]] void fail_mkdir(const std::string& shown, int error);
+
+// Test seam: both steps at once, from the current directory. True when the
 // directory itself was made now.
 bool make_directory_chain(const std::string& path);
 

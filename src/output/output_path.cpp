@@ -5,8 +5,8 @@
 
 namespace ombrix {
 
-size_t below_directory(std::string_view directory) {
-    return directory.size() + (names_root(directory) || directory.back() != '/' ? 1 : 0);
+size_t relative_start_of(std::string_view directory) {
+    return directory.size() + (names_filesystem_root(directory) || directory.back() != '/' ? 1 : 0);
 }
 
 std::optional<output_path> join_output_path(std::string_view directory, std::string_view name) {
@@ -26,8 +26,8 @@ std::optional<output_path> join_output_path(std::string_view directory, std::str
     }
     if (pieces.empty()) return std::nullopt;
 
-    output_path path{std::string(directory), below_directory(directory)};
-    path.text.resize(path.below, '/');
+    output_path path{std::string(directory), relative_start_of(directory)};
+    path.text.resize(path.relative_start, '/');
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) path.text.push_back('/');
         path.text.append(pieces[i]);

@@ -65,32 +65,33 @@ void walk_modules(const bundle_view& view, const selection_patterns& patterns, s
 // What listing does with a module: learns the size it would write.
 uint64_t list_module(const pass_options& options, const bundle_view& view, const module_entry& module) {
     const auto content = bytes_of(view, module.record.content);
-    const uint64_t size = module.record.encoding == encoding_utf16 ? utf16le_to_utf8_length(module.path->text, content)
-                                                                 : content.size();
+    const bool utf16 = module.record.encoding == encoding_utf16;
+    const uint64_t size = utf16 ? utf16le_to_utf8_length(content) : content.size();
     check_input_intact(options.input);
+    // Said only now, as every warning is, once its bytes are confirmed.
+    if (utf16) warn_odd_utf16_length(module.path->text, content.size());
     return size;
 }
 
 // What writing does with a module: its directories, then its file, from
 // UTF-16 converted or else straight from the input.
 uint64_t write_module(const pass_options& options, const bundle_view& view, const module_entry& module,
-                      output_root& root) {
+                      output_tree& tree) {
     check_input_intact(options.input);
     const output_path& path = *module.path;
-    const auto content = bytes_of(view, module.record.content);
-    const write_options writing{options.force, options.input};
-    const output_parent parent = make_parent_directories(root, path);
-    const int input_fd = options.input != nullptr ? options.input->fd.fd : -1;
-    const input_extent from{input_fd, view.blob_offset + module.record.content.offset};
-    if (module.record.encoding == encoding_utf16) return write_converted_file(parent, path.text, content, writing, from);
-    write_output_file(parent, path.text, content, writing, from);
-    return content.size();
+    const input_bytes content{bytes_of(view, module.record.content), options.input,
+                              view.blob_offset + module.record.content.offset};
+    const write_options writing{.force = options.force};
+    const output_parent parent = make_parent_directories(tree, path);
+    if (module.record.encoding == encoding_utf16) return write_converted_file(parent, path.text, content, writing);
+    write_output_file(parent, path.text, content, writing);
+    return content.bytes.size();
 }
 
 // The module pass with the action for each handled module chosen once.
 template <typename Action>
-void handle_modules(const pass_options& options, const bundle_view& view, std::string_view directory,
-                    Action&& action) {
+void run_module_pass(const pass_options& options, const bundle_view& view, std::string_view directory,
+                     Action&& action) {
     const int verbosity = options.report.verbosity;
     uint32_t handled = 0;
     uint64_t total = 0;
@@ -122,10 +123,10 @@ void handle_modules(const pass_options& options, const bundle_view& view, std::s
 }  // namespace
 
 void precheck_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
-    if (options.force || output.root == nullptr) return;
-    output_root& root = *output.root;
+    if (options.force || output.tree == nullptr) return;
+    output_tree& tree = *output.tree;
     // In a directory made just now nothing can exist: only the names are checked.
-    if (root.made_now) {
+    if (tree.made_now) {
         for (uint32_t index = 0; index < view.module_count; ++index) {
             check_pointer(decode_module_record(view.table_start, index).name, view.blob_size, "module name");
         }
@@ -135,19 +136,19 @@ void precheck_bundle(const pass_options& options, const bundle_view& view, bundl
         // An unsafe name goes on silently: the module pass warns about it.
         // Links are followed: a dangling one counts as absent here and is
         // refused by the file writer at its turn.
-        if (module.path && target_exists(root, *module.path)) {
-            fail(EX_CANTCREAT, escape_for_display(module.path->text) + ": already exists (-f overwrites)");
+        if (module.path && target_exists(tree, *module.path)) {
+            fail_target_exists(module.path->text);
         }
     });
 }
 
 void extract_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
-    if (output.root == nullptr) {
-        handle_modules(options, view, output.directory,
-                       [&](const module_entry& module) { return list_module(options, view, module); });
+    if (output.tree == nullptr) {
+        run_module_pass(options, view, output.directory,
+                        [&](const module_entry& module) { return list_module(options, view, module); });
     } else {
-        handle_modules(options, view, output.directory,
-                       [&](const module_entry& module) { return write_module(options, view, module, *output.root); });
+        run_module_pass(options, view, output.directory,
+                        [&](const module_entry& module) { return write_module(options, view, module, *output.tree); });
     }
 }
 

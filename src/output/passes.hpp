@@ -6,7 +6,7 @@
 
 #include "base/input_file.hpp"
 #include "bundle/reader.hpp"
-#include "output/output_root.hpp"
+#include "output/output_tree.hpp"
 #include "output/selection.hpp"
 #include "report/report_mode.hpp"
 
@@ -23,11 +23,11 @@ struct pass_options {
     const input_file* input = nullptr;
 };
 
-// Where a bundle's modules go: written below `root`, or, without one, only
+// Where a bundle's modules go: written below `tree`, or, without one, only
 // listed as paths below the `directory` text.
 struct bundle_output {
     std::string_view directory;
-    output_root* root = nullptr;
+    output_tree* tree = nullptr;
 };
 
 // When writing, unless -f: ends the run (73) when any target already exists,

@@ -20,6 +20,8 @@ enum class selection { handled, not_selected, excluded };
 
 [[nodiscard]] selection select_module(const selection_patterns& patterns, const std::string& name);
 
+// Test seam: select_module's answer as a yes or no, for the tests and the
+// benchmarks.
 [[nodiscard]] inline bool module_is_selected(const selection_patterns& patterns, const std::string& name) {
     return select_module(patterns, name) == selection::handled;
 }

@@ -171,15 +171,19 @@ utf8_piece utf16le_piece_to_utf8(std::span<const unsigned char> utf16, bool more
     return {2 * units, static_cast<size_t>(convert_units(utf16.data(), units, out) - out)};
 }
 
-size_t utf16le_even_length(const std::string& path, size_t size) {
+void warn_odd_utf16_length(const std::string& path, size_t size) {
     if (size % 2 != 0) {
         warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(), size));
     }
+}
+
+size_t utf16le_even_length(const std::string& path, size_t size) {
+    warn_odd_utf16_length(path, size);
     return size - size % 2;
 }
 
-size_t utf16le_to_utf8_length(const std::string& path, std::span<const unsigned char> utf16) {
-    const size_t units = unit_count(path, utf16);
+size_t utf16le_to_utf8_length(std::span<const unsigned char> utf16) {
+    const size_t units = utf16.size() / 2;
     const unsigned char* in = utf16.data();
     size_t length = 0;
     size_t index = 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // UTF-16LE module contents to UTF-8. Unpaired surrogates become U+FFFD; a
-// trailing odd byte is dropped with a warning naming `path`.
+// trailing odd byte is dropped, with a warning naming the module's path.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,8 @@ struct utf8_buffer {
     [[nodiscard]] std::span<const unsigned char> view() const { return {bytes.get(), length}; }
 };
 
+// Test seam: the whole text at once, with the warning, as the tests, fuzzing
+// and the benchmarks compare it (the run converts piece by piece).
 [[nodiscard]] utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned char> utf16);
 
 // One piece of a longer text: the code points at the start of `utf16` (an
@@ -30,12 +32,17 @@ struct utf8_piece {
 };
 [[nodiscard]] utf8_piece utf16le_piece_to_utf8(std::span<const unsigned char> utf16, bool more, unsigned char* out);
 
+// "%s: odd UTF-16 length %zu, ignoring trailing byte", naming `path`, when
+// the text's `size` is odd.
+void warn_odd_utf16_length(const std::string& path, size_t size);
+
 // The length of the text in whole units, in bytes: an odd last byte is
-// dropped with the warning naming `path`.
+// dropped with that warning.
 [[nodiscard]] size_t utf16le_even_length(const std::string& path, size_t size);
 
-// The length utf16le_to_utf8 would produce, with the same warning, without
-// building the text.
-[[nodiscard]] size_t utf16le_to_utf8_length(const std::string& path, std::span<const unsigned char> utf16);
+// The length utf16le_to_utf8 would produce, without building the text and
+// without the warning: a caller that reads the text from the input says it
+// only once the bytes are confirmed.
+[[nodiscard]] size_t utf16le_to_utf8_length(std::span<const unsigned char> utf16);
 
 }  // namespace ombrix

@@ -203,7 +203,7 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
 
 // In a child about to start the program: only the standard streams stay
 // open (whatever else the test runner left open would take the program's few
-// places), and the program may open no more than `limit` descriptors.
+// descriptors), and the program may open no more than `limit` of them.
 void allow_descriptors(rlim_t limit) {
     ::close_range(3, ~0U, 0);
     const rlimit descriptors{limit, limit};
@@ -359,7 +359,7 @@ TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
         std::vector<std::string> args;
     } cases[] = {
         {"listing", {"-l", "app"}},
-        {"writing to one place", {"-o", "out", "app"}},
+        {"writing to one directory", {"-o", "out", "app"}},
         {"writing by section, in the child", {"-o", "out%u", "app"}},
     };
     for (const auto& c : cases) {
@@ -491,6 +491,46 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
         }
         expect_result(result, 74, "", diagnostic("app: input file changed while being read"));
         expect_no_part_left(dir.path() / "out", c.force);
+    }
+}
+#endif
+
+#if defined(OMBRIX_SHRINKING_INPUT)
+TEST(ChangingTree, AWarningAboutAModuleWaitsUntilItsBytesAreConfirmed) {
+    // The first module's warning cuts the input inside the second module's
+    // contents, which lie after the module table in the same page: its
+    // record still reads whole, its contents as zeros. Its own warning (an
+    // odd UTF-16 length) would speak of bytes that are gone: the run ends
+    // before saying it.
+    bundle_plan plan{.before = "#!/bin/sh\n",
+                     .modules = {{.name = "/$bunfs/../up.js", .content = "u"},
+                                 {.name = "/$bunfs/o.txt", .encoding = utf16}},
+                     .blob_tail = std::string("A\0B\0C", 5)};
+    const auto place_contents = [&] {
+        const bundle_layout layout = layout_bundle(plan);
+        const uint32_t tail = layout.table_offset + 2 * record_size;
+        plan.modules[1].content_pointer = pointer{tail, 5};
+        return layout.blob_start + tail;
+    };
+    plan.before += std::string((2048 + 4096 - place_contents() % 4096) % 4096, '#');
+    const size_t contents_start = place_contents();
+    const std::string unsafe = diagnostic("skipping module 0: unsafe name \"/$bunfs/../up.js\"");
+    for (const bool list : {true, false}) {
+        SCOPED_TRACE(list ? "listing" : "writing");
+        temp_dir dir;
+        write_file(dir.path() / "app", build_bundle(plan));
+        const scoped_preload preload(OMBRIX_SHRINKING_INPUT);
+        const scoped_environment path("OMBRIX_SHRINK_INPUT", (dir.path() / "app").string());
+        const scoped_environment to("OMBRIX_SHRINK_TO", std::to_string(contents_start + 1));
+        const scoped_environment when("OMBRIX_SHRINK_AT", "warn");
+        const scoped_environment done("OMBRIX_SHRINK_DONE", (dir.path() / "done").string());
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (list) args.insert(args.begin(), "-l");
+        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        if (read_file(dir.path() / "done").empty()) {
+            GTEST_SKIP() << "the program never called what " << OMBRIX_SHRINKING_INPUT << " stands in for";
+        }
+        expect_result(result, 74, "", unsafe + diagnostic("app: input file changed while being read"));
     }
 }
 #endif

@@ -6,6 +6,7 @@
 #include "support/elf_builder.hpp"
 #include "support/file_tree.hpp"
 #include "support/redirected_run.hpp"
+#include "support/report_grid_cases.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -88,31 +89,17 @@ TEST(Listing, ModeAndVerbosityChooseLinesWarningsAndSummary) {
     };
     const file_tree untouched{{"app", bundle}};
 
-    struct grid_case {
-        const char* what;
-        std::vector<std::string> flags;
-        std::string out;
-        std::string err;
-        const file_tree* tree;
-    };
-    const std::vector<grid_case> cases = {
-        {"writing, verbosity 0: no lines", {}, "", evil, &written},
-        {"writing, verbosity 1: plain lines", {"-v"}, plain, not_elf + evil + extracted, &written},
-        {"writing, verbosity 2: detailed lines", {"-v", "-v"}, detailed, not_elf + blob + every_skip + extracted,
-         &written},
-        {"writing, verbosity 3", {"-vvv"}, detailed, not_elf + blob + every_skip + extracted, &written},
-        {"listing, verbosity 0: plain lines", {"-l"}, plain, evil, &untouched},
-        {"listing, verbosity 1: detailed lines", {"-l", "-v"}, detailed, not_elf + evil + would, &untouched},
-        {"listing, verbosity 2", {"-lvv"}, detailed, not_elf + blob + every_skip + would, &untouched},
-    };
-    for (const grid_case& c : cases) {
+    for (const report_grid_case& c : report_grid_cases()) {
         SCOPED_TRACE(c.what);
         const temp_dir dir;
         write_file(dir.path() / "app", bundle);
         std::vector<std::string> args = c.flags;
         args.insert(args.end(), grid_selection.begin(), grid_selection.end());
-        expect_result(run_ombrix(args, {.cwd = dir.path()}), 0, c.out, c.err);
-        EXPECT_EQ(tree_below(dir.path()), *c.tree);
+        const std::string out = c.lines == line_kind::plain ? plain : c.lines == line_kind::detailed ? detailed : "";
+        const std::string err = (c.verbosity >= 1 ? not_elf : "") + (c.every_skip ? blob + every_skip : evil) +
+                                (c.summary ? (c.list ? would : extracted) : "");
+        expect_result(run_ombrix(args, {.cwd = dir.path()}), 0, out, err);
+        EXPECT_EQ(tree_below(dir.path()), c.list ? untouched : written);
     }
 }
 

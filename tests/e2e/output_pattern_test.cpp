@@ -3,6 +3,7 @@
 // number, and the output directories it creates.
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
+#include "support/output_pattern_cases.hpp"
 #include "support/process.hpp"
 #include "support/stopped_run.hpp"
 
@@ -25,88 +26,53 @@ const std::string two_sections =
     build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(bundle_b)}})});
 
 std::string several(size_t count, const std::string& pattern) {
-    return diagnostic("-o: " + std::to_string(count) + " bundles to unpack and \"" + pattern +
-                      "\" names one place; give it a %u");
+    return diagnostic(several_bundles_message(count, pattern));
 }
-
-struct pattern_case {
-    const char* what;
-    std::string pattern;
-    const std::string* file;
-    int status;
-    std::string out;
-    std::string err;
-};
 
 class OutputPattern : public ::testing::Test {
 protected:
     run_result run(const std::vector<std::string>& args) { return run_ombrix(args, {.cwd = dir.path()}); }
 
-    // Lists with -o pattern; listing never creates a directory.
-    void list_cases(const std::vector<pattern_case>& cases) {
-        for (const pattern_case& c : cases) {
-            SCOPED_TRACE(c.what);
-            write_file(dir.path() / "app", *c.file);
-            expect_result(run({"-l", "-o", c.pattern, "app"}), c.status, c.out, c.err);
-            EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
-        }
-    }
-
     temp_dir dir;
 };
 
-TEST_F(OutputPattern, MalformedPatternsAreRefused) {
-    const std::string* one = &one_section;
-    const std::string* two = &two_sections;
-    const auto bare = [](const std::string& p) { return diagnostic("-o: pattern ends in a bare %: " + p); };
-    const auto not_number = [](char c, const std::string& p) {
-        return diagnostic(std::string("-o: %") + c + " is not a number: " + p);
-    };
-    list_cases({
-        {"a bare % at the end", "out%", one, 64, "", bare("out%")},
-        {"flags and width, then the end", "out%-05", one, 64, "", bare("out%-05")},
-        {"a bare % after a good conversion", "%u%", one, 64, "", bare("%u%")},
-        {"a bare % after %%", "out%%%", one, 64, "", bare("out%%%")},
-        {"%s", "out%s", one, 64, "", not_number('s', "out%s")},
-        {"a precision", "out%.3u", one, 64, "", not_number('.', "out%.3u")},
-        {"a length modifier l", "out%lu", one, 64, "", not_number('l', "out%lu")},
-        {"a length modifier z", "out%zu", one, 64, "", not_number('z', "out%zu")},
-        {"a length modifier h", "out%hu", one, 64, "", not_number('h', "out%hu")},
-        {"%c", "%c", one, 64, "", not_number('c', "%c")},
-        {"%n", "%n", one, 64, "", not_number('n', "%n")},
-        {"a star width", "%*u", one, 64, "", not_number('*', "%*u")},
-        {"the first bad conversion is named", "%u%s%", one, 64, "", not_number('s', "%u%s%")},
-        {"%% is no conversion, with 2 bundles", "out%%", two, 64, "", several(2, "out%%")},
-        {"no conversion, with 2 bundles", "out", two, 64, "", several(2, "out")},
-        {"empty, with 2 bundles", "", two, 64, "", several(2, "")},
-        {"%% with 1 bundle names one place", "out%%", one, 0, "out%/a.js\n", ""},
-    });
+// An ELF file with `count` ".bun" sections (12, 14, ...), each holding a.js.
+std::string with_bundles(size_t count) {
+    std::vector<std::pair<size_t, section_plan>> placed;
+    for (size_t i = 0; i < count; ++i) placed.push_back({12 + 2 * i, bun_section(bundle_a)});
+    return build_elf({.sections = sections_at(std::move(placed))});
+}
+
+TEST_F(OutputPattern, TheValidationCasesThroughTheProgram) {
+    for (const accepted_pattern& c : accepted_patterns()) {
+        SCOPED_TRACE(std::string("accepted: ") + c.pattern);
+        write_file(dir.path() / "app", with_bundles(c.bundles));
+        const run_result result = run({"-l", "-o", c.pattern, "app"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    for (const refused_pattern& c : refused_patterns()) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.path() / "app", with_bundles(c.bundles));
+        expect_result(run({"-l", "-o", c.pattern, "app"}), 64, "", diagnostic(c.message));
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
+    }
 }
 
 TEST_F(OutputPattern, EveryConversionPrintsTheSectionNumber) {
-    const std::string* two = &two_sections;
-    const auto listed = [](const std::string& dir12, const std::string& dir14) {
-        return dir12 + "/a.js\n" + dir14 + "/b.js\n";
-    };
+    // Each case's section, in an ELF file (up to what a test file holds), or
+    // the whole file as number 0; listing never creates a directory.
     const std::string script = script_with(bundle_a);
-    list_cases({
-        {"%u", "out-%u", two, 0, listed("out-12", "out-14"), ""},
-        {"zero-padded width", "out-%03u", two, 0, listed("out-012", "out-014"), ""},
-        {"blank flag, unsigned: no blank", "% u", two, 0, listed("12", "14"), ""},
-        {"blank flag, signed", "% d", two, 0, listed(" 12", " 14"), ""},
-        {"left-justified upper-case hex", "%-5X", two, 0, listed("C    ", "E    "), ""},
-        {"alternate hex", "%#x", two, 0, listed("0xc", "0xe"), ""},
-        {"plus flag, signed", "%+d", two, 0, listed("+12", "+14"), ""},
-        {"%i", "s%i", two, 0, listed("s12", "s14"), ""},
-        {"octal", "%o", two, 0, listed("14", "16"), ""},
-        {"alternate octal", "%#o", two, 0, listed("014", "016"), ""},
-        {"every flag but #", "% +-08u|", two, 0, listed("12      |", "14      |"), ""},
-        {"several conversions", "d%u-%x", two, 0, listed("d12-c", "d14-e"), ""},
-        {"%% around a conversion", "%%%u%%", two, 0, listed("%12%", "%14%"), ""},
-        {"the whole file is number 0", "out-%u", &script, 0, "out-0/a.js\n", ""},
-        {"an empty directory text stands for the root", "", &one_section, 0, "/a.js\n", ""},
-        {"a trailing slash is not doubled", "out/", &one_section, 0, "out/a.js\n", ""},
-    });
+    for (const formatted_pattern& c : formatted_patterns()) {
+        if (c.section > 255) continue;
+        SCOPED_TRACE(std::string(c.what) + ", section " + std::to_string(c.section));
+        write_file(dir.path() / "app", c.section == 0 ? script
+                                                      : build_elf({.sections = sections_at(
+                                                                       {{c.section, bun_section(bundle_a)}})}));
+        const std::string joined = c.directory + (c.directory.ends_with('/') ? "" : "/") + "a.js\n";
+        expect_result(run({"-l", "-o", c.pattern, "app"}), 0, joined, "");
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"app"});
+    }
 }
 
 TEST_F(OutputPattern, CheckedAfterLocationAndBeforeAnyDirectory) {

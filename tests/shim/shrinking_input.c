@@ -8,7 +8,8 @@
  *   "create"  when the first output file has been created (openat with O_CREAT),
  *   "copy"    when the kernel is first asked to copy from the input
  *             (copy_file_range, or splice from it),
- *   "map"     as soon as the program has mapped the input (mmap).
+ *   "map"     as soon as the program has mapped the input (mmap),
+ *   "warn"    right after the first line written to standard error.
  * With OMBRIX_SHRINK_RESTORE set, the bytes cut off are written back right
  * after the next data written into an output file (write or the kernel's
  * copy): a cut that the program could only tell by the file's times.
@@ -78,6 +79,7 @@ ssize_t write(int fd, const void* bytes, size_t length) {
     REAL(write);
     const ssize_t written = real(fd, bytes, length);
     if (fd != input_fd) restore_after_writing(fd);
+    if (fd == STDERR_FILENO) cut_at("warn");
     return written;
 }
 

@@ -54,7 +54,7 @@ struct expected_settings {
     bool list = false;
     int verbosity = 0;
     std::string output_pattern = ".";
-    bool self = false;
+    bool self_test = false;
     std::vector<uint64_t> sections{};
     std::vector<std::string> exclude{};
     std::vector<std::string> select{};
@@ -88,11 +88,11 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         {{"-"}, {.input = "-"}},
         {{"-", "-"}, {.select = {"-"}, .input = "-"}},
         // With -t every operand is a pattern and there is no input operand.
-        {{"-t"}, {.self = true}},
-        {{"-t", "-l", "a", "b"}, {.list = true, .self = true, .select = {"a", "b"}}},
+        {{"-t"}, {.self_test = true}},
+        {{"-t", "-l", "a", "b"}, {.list = true, .self_test = true, .select = {"a", "b"}}},
         {{"-t", "-x", "KOI8-U/*", "*.txt", "-x", "z"},
-         {.self = true, .exclude = {"KOI8-U/*"}, .select = {"*.txt", "-x", "z"}}},
-        {{"-tv", "--", "-v"}, {.verbosity = 1, .self = true, .select = {"-v"}}},
+         {.self_test = true, .exclude = {"KOI8-U/*"}, .select = {"*.txt", "-x", "z"}}},
+        {{"-tv", "--", "-v"}, {.verbosity = 1, .self_test = true, .select = {"-v"}}},
     };
     for (const auto& c : cases) {
         arguments args(c.argv);
@@ -106,7 +106,7 @@ TEST(ParseCommandLine, OptionsAndOperands) {
         EXPECT_EQ(s.list, e.list) << shown;
         EXPECT_EQ(s.verbosity, e.verbosity) << shown;
         EXPECT_EQ(std::string(s.output_pattern), e.output_pattern) << shown;
-        EXPECT_EQ(s.self, e.self) << shown;
+        EXPECT_EQ(s.self_test, e.self_test) << shown;
         EXPECT_EQ(s.section_numbers, e.sections) << shown;
         EXPECT_EQ(strings(s.exclude_patterns), e.exclude) << shown;
         EXPECT_EQ(strings(s.select_patterns), e.select) << shown;

@@ -8,6 +8,7 @@
 #include "report/summary.hpp"
 
 #include "base/diagnostics.hpp"
+#include "support/report_grid_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 using ombrix::escape_for_display;
+using ombrix::testing::line_kind;
 
 TEST(EscapeForDisplay, ControlBytesBecomeOctal) {
     const struct {
@@ -80,17 +82,11 @@ TEST(PrintModuleLine, ModeAndVerbosityChooseTheLine) {
     const auto record = record_with(13, 0, 1, 0, 0);
     const std::string plain = "./a.txt\n";
     const std::string detailed = "./a.txt (207 bytes, text/none/latin1/server)\n";
-    const struct {
-        bool list;
-        int verbosity;
-        std::string expected;
-    } cases[] = {
-        {false, 0, ""},     {false, 1, plain},    {false, 2, detailed}, {false, 5, detailed},
-        {true, 0, plain},   {true, 1, detailed},  {true, 2, detailed},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(module_line(c.list, c.verbosity, "./a.txt", 207, record, 1, 0), c.expected)
-            << "list " << c.list << ", verbosity " << c.verbosity;
+    for (const auto& c : ombrix::testing::report_grid_cases()) {
+        const std::string expected = c.lines == line_kind::plain      ? plain
+                                     : c.lines == line_kind::detailed ? detailed
+                                                                      : "";
+        EXPECT_EQ(module_line(c.list, c.verbosity, "./a.txt", 207, record, 1, 0), expected) << c.what;
     }
 }
 
@@ -132,9 +128,14 @@ std::string summary(bool list, int verbosity, uint32_t handled, uint32_t count, 
 }
 
 TEST(PrintBundleSummary, VerboseOnlyAndUnescaped) {
-    EXPECT_EQ(summary(true, 0, 3, 3, 287, "."), "");
-    EXPECT_EQ(summary(false, 0, 3, 3, 287, "."), "");
-    EXPECT_EQ(summary(true, 1, 3, 3, 287, "."), std::string(ombrix::program_short_name()) + ": would extract 3 of 3 modules, 287 bytes into .\n");
+    for (const auto& c : ombrix::testing::report_grid_cases()) {
+        const std::string expected = !c.summary ? ""
+                                     : c.list   ? ": would extract 3 of 3 modules, 287 bytes into .\n"
+                                                : ": extracted 3 of 3 modules, 287 bytes into .\n";
+        EXPECT_EQ(summary(c.list, c.verbosity, 3, 3, 287, "."),
+                  expected.empty() ? "" : ombrix::program_short_name() + expected)
+            << c.what;
+    }
     EXPECT_EQ(summary(false, 1, 2, 3, 10, "out"), std::string(ombrix::program_short_name()) + ": extracted 2 of 3 modules, 10 bytes into out\n");
     EXPECT_EQ(summary(false, 2, 0, 0, 0, ""), std::string(ombrix::program_short_name()) + ": extracted 0 of 0 modules, 0 bytes into \n");
     EXPECT_EQ(summary(true, 3, 1, 1, 0x100000000ULL, "o\tut"),

@@ -47,15 +47,15 @@ protected:
     }
 
     // Writes through the parent directory's descriptor, as the module pass does.
+    // With an input, `text` lies at `offset` in it.
     static std::optional<ombrix::fatal_error> write(const std::string& path, const std::string& text, bool force,
-                                                    ombrix::input_extent from = {},
-                                                    const ombrix::input_file* input = nullptr) {
+                                                    const ombrix::input_file* input = nullptr, uint64_t offset = 0) {
         const size_t slash = path.rfind('/');
         const ombrix::unique_fd parent(::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         EXPECT_GE(parent.fd, 0) << path;
         try {
-            ombrix::write_output_file({parent.fd, std::string_view(path).substr(slash + 1)}, path, bytes_of(text),
-                                      {force, input}, from);
+            ombrix::write_output_file({parent.fd, std::string_view(path).substr(slash + 1)}, path,
+                                      {bytes_of(text), input, offset}, {.force = force});
         } catch (const ombrix::fatal_error& error) {
             return error;
         }
@@ -68,6 +68,19 @@ protected:
         EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
         ombrix::input_file input;
         input.identity = {status.st_dev, status.st_ino};
+        input.path = path;
+        return input;
+    }
+
+    // The input as the run opens it: its descriptor, and its state to watch.
+    static ombrix::input_file input_open_as(int fd, const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::fstat(fd, &status), 0) << path;
+        ombrix::input_file input;
+        input.file = ombrix::unique_fd(fd);
+        input.identity = {status.st_dev, status.st_ino};
+        input.size = static_cast<uint64_t>(status.st_size);
+        input.times = ombrix::input_times_of(status);
         input.path = path;
         return input;
     }
@@ -110,22 +123,25 @@ TEST_F(FileWriter, CopiesFromTheInputFile) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
 
-    const int input = ::open(at("input").c_str(), O_RDONLY | O_CLOEXEC);
-    const int short_input = ::open(at("short-input").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(input, 0);
-    ASSERT_GE(short_input, 0);
+    const ombrix::input_file input = input_open_as(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC), "input");
+    const ombrix::input_file short_input =
+        input_open_as(::open(at("short-input").c_str(), O_RDONLY | O_CLOEXEC), "short-input");
+    const ombrix::input_file pipe_input = input_open_as(pipe_ends[0], "pipe");
+    ASSERT_GE(input.file.fd, 0);
+    ASSERT_GE(short_input.file.fd, 0);
     const struct {
         const char* what;
         const char* target;
-        ombrix::input_extent from;
+        const ombrix::input_file* from;
+        uint64_t offset;
         bool force;
     } cases[] = {
-        {"from the input", "copied", {input, offset}, false},
-        {"input that cannot be copied from", "piped", {pipe_ends[0], 0}, false},
-        {"over a larger file with -f", "existing", {input, offset}, true},
+        {"from the input", "copied", &input, offset, false},
+        {"input that cannot be copied from", "piped", &pipe_input, 0, false},
+        {"over a larger file with -f", "existing", &input, offset, true},
     };
     for (const auto& c : cases) {
-        if (const auto error = write(at(c.target), module, c.force, c.from)) {
+        if (const auto error = write(at(c.target), module, c.force, c.from, c.offset)) {
             ADD_FAILURE() << c.what << ": " << error->message;
             continue;
         }
@@ -133,13 +149,10 @@ TEST_F(FileWriter, CopiesFromTheInputFile) {
     }
     // An input that ends before the module does was cut: nothing of it is
     // kept, however the bytes in memory read.
-    const auto error = write(at("short"), module, false, {short_input, offset});
+    const auto error = write(at("short"), module, false, &short_input, offset);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->status, 74);
     EXPECT_FALSE(fs::exists(at("short")));
-    ::close(input);
-    ::close(short_input);
-    ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
 }
 
@@ -204,14 +217,14 @@ TEST_F(FileWriter, ForceNeverReplacesTheInput) {
     fs::create_hard_link(at("input"), at("alias"));
     const ombrix::input_file input = input_at(at("input"));
     for (const char* name : {"input", "alias"}) {
-        const auto error = write(at(name), "new", true, {}, &input);
+        const auto error = write(at(name), "new", true, &input);
         ASSERT_TRUE(error.has_value()) << name;
         EXPECT_EQ(error->status, 73);
         EXPECT_EQ(error->message, at(name) + ": is the input file");
     }
     EXPECT_EQ(contents("input"), "the input");
     // Without -f the existing file is refused as any other.
-    const auto error = write(at("input"), "new", false, {}, &input);
+    const auto error = write(at("input"), "new", false, &input);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("input") + ": already exists (-f overwrites)");
 }

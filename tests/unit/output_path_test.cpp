@@ -32,7 +32,7 @@ TEST_P(JoinOutputPath, JoinsOrRefuses) {
         EXPECT_EQ(joined->text, *c.joined);
         // The part below the directory is the joined path less the directory
         // and one separator, if the directory has none at its end.
-        EXPECT_EQ(joined->text.substr(0, joined->below).find_first_not_of('/', c.directory.size()), std::string::npos);
+        EXPECT_EQ(joined->text.substr(0, joined->relative_start).find_first_not_of('/', c.directory.size()), std::string::npos);
         EXPECT_FALSE(joined->relative().starts_with('/'));
     } else {
         EXPECT_FALSE(joined.has_value()) << "joined as \"" << joined->text << '"';
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(join_case{".", "root/src/index.js", "./root/src/index.js"},
                     join_case{"out/", "a.txt", "out/a.txt"},
                     join_case{"out", "a.txt", "out/a.txt"},
-                    // The empty directory stands for the root.
+                    // The empty directory stands for "/".
                     join_case{"", "a.txt", "/a.txt"},
                     join_case{"", "a/b.txt", "/a/b.txt"},
                     join_case{"/", "a", "/a"},

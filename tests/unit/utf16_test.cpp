@@ -42,7 +42,7 @@ conversion convert(const bytes& input, size_t offset = 0, const std::string& pat
     const exact_input in(input, offset);
     testing::internal::CaptureStderr();
     const ombrix::utf8_buffer converted = ombrix::utf16le_to_utf8(path, in.span);
-    const size_t counted = ombrix::utf16le_to_utf8_length(path, in.span);
+    const size_t counted = ombrix::utf16le_to_utf8_length(in.span);
     std::string warnings = testing::internal::GetCapturedStderr();
     const auto view = converted.view();
     return {bytes(view.begin(), view.end()), counted, std::move(warnings)};
@@ -145,15 +145,16 @@ TEST(Utf16leToUtf8, OddLengthDropsTheLastByteWithAWarning) {
     const conversion odd = convert({0x41, 0x00, 0x42});
     EXPECT_EQ(hex(odd.output), hex({0x41}));
     EXPECT_EQ(odd.counted_length, 1u);
-    // Once from the conversion, once from the length count.
+    // Once, from the conversion: the length count says nothing, its caller
+    // warns once the bytes are confirmed.
     const std::string warning = std::string(ombrix::program_short_name()) + ": PATH: odd UTF-16 length 3, ignoring trailing byte\n";
-    EXPECT_EQ(odd.warnings, warning + warning);
+    EXPECT_EQ(odd.warnings, warning);
 
     const conversion single = convert({0x42}, 0, "out/x.txt");
     EXPECT_TRUE(single.output.empty());
     EXPECT_EQ(single.counted_length, 0u);
     const std::string single_warning = std::string(ombrix::program_short_name()) + ": out/x.txt: odd UTF-16 length 1, ignoring trailing byte\n";
-    EXPECT_EQ(single.warnings, single_warning + single_warning);
+    EXPECT_EQ(single.warnings, single_warning);
 
     // The dropped byte cannot complete a surrogate pair.
     const conversion cut_pair = convert({0x3D, 0xD8, 0xA9});
@@ -248,7 +249,7 @@ TEST(Utf16leToUtf8, MatchesTheReferenceOnRandomInputs) {
         const std::string warning = odd ? std::string(ombrix::program_short_name()) + ": PATH: odd UTF-16 length " + std::to_string(input.size()) +
                                               ", ignoring trailing byte\n"
                                         : "";
-        ASSERT_EQ(result.warnings, warning + warning) << "round " << round;
+        ASSERT_EQ(result.warnings, warning) << "round " << round;
     }
 }
 

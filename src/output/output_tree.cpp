@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "output/output_root.hpp"
+#include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
 #include "report/display.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -30,7 +29,7 @@ struct text_hash {
 struct open_directory {
     std::string key;      // the parent's number, then the name
     uint64_t number = 0;  // never reused: a directory opened again is a new one
-    unique_fd fd;
+    unique_fd opened;
     bool made = false;    // made by this run, so nothing below it can exist yet
     uint64_t used = 0;    // when it was last on a module's way, to forget the oldest
 };
@@ -66,57 +65,51 @@ struct directory_cache {
     std::unordered_map<std::string, bool, text_hash, std::equal_to<>> tops;
 };
 
-output_root::output_root() : cache(std::make_unique<directory_cache>()) {}
-output_root::output_root(output_root&&) noexcept = default;
-output_root& output_root::operator=(output_root&&) noexcept = default;
-output_root::~output_root() = default;
+output_tree::output_tree() : cache(std::make_unique<directory_cache>()) {}
+output_tree::output_tree(output_tree&&) noexcept = default;
+output_tree& output_tree::operator=(output_tree&&) noexcept = default;
+output_tree::~output_tree() = default;
 
 namespace {
 
-bool names_no_directory(int error) { return error == ENOTDIR || error == ELOOP || error == EMLINK; }
-
-// Opens the directory `name` below `parent`, once more after closing the
-// directories kept for later when the process has no descriptor left.
-int open_child(output_root& root, int parent, const std::string& name) {
-    int fd = ::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        release_spare_directories(root, parent);
-        fd = ::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW);
-    }
-    return fd;
+// Opens the directory `name` below `parent`, never through a link.
+unique_fd open_child(output_tree& tree, int parent, const std::string& name) {
+    return open_in_parent({parent, {}, &tree},
+                          [&] { return unique_fd(::openat(parent, name.c_str(), directory_open_flags | O_NOFOLLOW)); });
 }
 
 // Opens the directory `name` below `parent`, making it when it is absent;
 // the first `end` bytes of `path` name it in messages. A directory made by
 // this run has no children yet, so below one the making comes first.
-open_directory open_or_make(output_root& root, int parent, bool parent_made, const std::string& name,
+open_directory open_or_make(output_tree& tree, int parent, bool parent_made, const std::string& name,
                             const std::string& path, size_t end) {
+    const auto shown = [&] { return escape_for_display(path.substr(0, end)); };
     open_directory level;
     if (!parent_made) {
-        level.fd = unique_fd(open_child(root, parent, name));
-        if (level.fd.fd >= 0) return level;
-        if (names_no_directory(errno)) fail(EX_CANTCREAT, escape_for_display(path.substr(0, end)) + ": not a directory");
+        level.opened = open_child(tree, parent, name);
+        if (level.opened.fd >= 0) return level;
+        if (names_no_directory(errno)) fail(EX_CANTCREAT, shown() + ": not a directory");
         // Absent, or there and closed to us: making it tells which, as mkdir would.
     }
     if (::mkdirat(parent, name.c_str(), 0777) == 0) {
         level.made = true;
     } else if (errno != EEXIST) {
-        fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(path.substr(0, end)));
+        fail_mkdir(shown(), errno);
     }
-    level.fd = unique_fd(open_child(root, parent, name));
-    if (level.fd.fd >= 0) return level;
-    if (names_no_directory(errno)) fail(EX_CANTCREAT, escape_for_display(path.substr(0, end)) + ": not a directory");
-    fail_errno(EX_CANTCREAT, escape_for_display(path.substr(0, end)));
+    level.opened = open_child(tree, parent, name);
+    if (level.opened.fd >= 0) return level;
+    if (names_no_directory(errno)) fail(EX_CANTCREAT, shown() + ": not a directory");
+    fail_errno(EX_CANTCREAT, shown());
 }
 
 // What creating the module's first directory, or else its file, by path
 // would have said.
-[[noreturn]] void report_root_error(const output_root& root, const output_path& path) {
-    const size_t first_slash = path.text.find('/', path.below);
+[[noreturn]] void report_unopened_directory(const output_tree& tree, const output_path& path) {
+    const size_t first_slash = path.text.find('/', path.relative_start);
     if (first_slash != std::string::npos) {
-        fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(path.text.substr(0, first_slash)), root.error);
+        fail_mkdir(escape_for_display(path.text.substr(0, first_slash)), tree.error);
     }
-    fail_errno(EX_CANTCREAT, escape_for_display(path.text), root.error);
+    fail_errno(EX_CANTCREAT, escape_for_display(path.text), tree.error);
 }
 
 void set_key(std::string& key, uint64_t parent, std::string_view name) {
@@ -124,8 +117,8 @@ void set_key(std::string& key, uint64_t parent, std::string_view name) {
     key.append(name);
 }
 
-// Keeps `entry` in place of the least recently used one when all places are
-// taken, and gives its place. The walk holds no entry across this call, only
+// Keeps `entry` in the slot of the least recently used one when all slots
+// are taken, and gives its slot. The walk holds no entry across this call, only
 // the descriptor it goes on from, which it no longer needs once the child is
 // open: so any capacity, even 1, is safe.
 size_t keep_open(directory_cache& cache, open_directory entry) {
@@ -144,27 +137,27 @@ size_t keep_open(directory_cache& cache, open_directory entry) {
     return slot;
 }
 
-output_root root_from(std::string directory, made_directory made, size_t cache_capacity) {
-    output_root root;
-    root.directory = std::move(directory);
-    root.fd = std::move(made.fd);
-    root.error = made.error;
-    root.made_now = made.made_now;
-    root.cache->capacity = std::max<size_t>(cache_capacity != 0 ? cache_capacity : capacity_from_limit(), 1);
-    return root;
+output_tree tree_from(std::string directory, made_directory made, size_t cache_capacity) {
+    output_tree tree;
+    tree.directory = std::move(directory);
+    tree.opened = std::move(made.opened);
+    tree.error = made.error;
+    tree.made_now = made.made_now;
+    tree.cache->capacity = std::max<size_t>(cache_capacity != 0 ? cache_capacity : capacity_from_limit(), 1);
+    return tree;
 }
 
 }  // namespace
 
-output_plan plan_output_roots(std::vector<std::string> directories, size_t cache_capacity) {
+output_plan plan_output_trees(std::vector<std::string> directories, size_t cache_capacity) {
     output_plan plan;
     plan.cache_capacity = cache_capacity;
     for (size_t i = 0; i < directories.size(); ++i) {
-        plan.plans.push_back(plan_output_directory(directories[i], plan.places));
-        plan.last_user.resize(plan.places.fds.size(), 0);
+        plan.plans.push_back(plan_output_directory(directories[i], plan.anchors));
+        plan.last_user.resize(plan.anchors.fds.size(), 0);
         const output_directory_plan& planned = plan.plans.back();
-        if (planned.place != no_place) plan.last_user[planned.place] = i;
-        for (const output_directory_plan::step& step : planned.steps) plan.last_user[step.place] = i;
+        if (planned.anchor != no_anchor) plan.last_user[planned.anchor] = i;
+        for (const output_directory_plan::step& step : planned.steps) plan.last_user[step.anchor] = i;
     }
     plan.directories = std::move(directories);
     return plan;
@@ -172,34 +165,35 @@ output_plan plan_output_roots(std::vector<std::string> directories, size_t cache
 
 std::vector<int> sandbox_directories(const output_plan& plan) {
     std::vector<int> directories;
-    for (const unique_fd& place : plan.places.fds) {
-        if (place.fd >= 0) directories.push_back(place.fd);
+    for (const unique_fd& anchor : plan.anchors.fds) {
+        if (anchor.fd >= 0) directories.push_back(anchor.fd);
     }
     return directories;
 }
 
-output_root make_output_root(output_plan& plan, size_t index) {
+output_tree make_output_tree(output_plan& plan, size_t index) {
     const std::string& directory = plan.directories[index];
-    made_directory made = make_planned_directory(plan.plans[index], plan.places, directory, !names_root(directory));
-    for (size_t place = 0; place < plan.places.fds.size(); ++place) {
-        if (plan.last_user[place] <= index) plan.places.fds[place] = unique_fd();
+    const directory_action action = names_filesystem_root(directory) ? directory_action::open_only : directory_action::make;
+    made_directory made = make_planned_directory(plan.plans[index], plan.anchors, directory, action);
+    for (size_t anchor = 0; anchor < plan.anchors.fds.size(); ++anchor) {
+        if (plan.last_user[anchor] <= index) plan.anchors.fds[anchor] = unique_fd();
     }
-    return root_from(directory, std::move(made), plan.cache_capacity);
+    return tree_from(directory, std::move(made), plan.cache_capacity);
 }
 
-output_root open_output_root(std::string directory, size_t cache_capacity) {
-    directory_places places;
-    const output_directory_plan plan = plan_output_directory(directory, places);
-    made_directory opened = make_planned_directory(plan, places, directory, false);
-    return root_from(std::move(directory), std::move(opened), cache_capacity);
+output_tree open_output_tree(std::string directory, size_t cache_capacity) {
+    directory_anchors anchors;
+    const output_directory_plan plan = plan_output_directory(directory, anchors);
+    made_directory opened = make_planned_directory(plan, anchors, directory, directory_action::open_only);
+    return tree_from(std::move(directory), std::move(opened), cache_capacity);
 }
 
-void release_spare_directories(output_root& root, int keep) {
-    directory_cache& cache = *root.cache;
+void release_spare_directories(output_tree& tree, int keep) {
+    directory_cache& cache = *tree.cache;
     const size_t before = cache.recent.size();
     std::vector<open_directory> kept;
     for (open_directory& entry : cache.recent) {
-        if (entry.fd.fd == keep) kept.push_back(std::move(entry));
+        if (entry.opened.fd == keep) kept.push_back(std::move(entry));
     }
     cache.recent = std::move(kept);
     cache.index.clear();
@@ -207,24 +201,24 @@ void release_spare_directories(output_root& root, int keep) {
     cache.capacity = std::max<size_t>(1, std::min(cache.capacity, before / 2));
 }
 
-output_parent make_parent_directories(output_root& root, const output_path& path) {
+output_parent make_parent_directories(output_tree& tree, const output_path& path) {
     const std::string& text = path.text;
-    // Directories lie between `below` and the last "/"; the file's name after it.
+    // Directories lie between `relative_start` and the last "/"; the file's name after it.
     const size_t last_slash = text.rfind('/');
     const std::string_view leaf = std::string_view(text).substr(last_slash + 1);
-    if (root.fd.fd < 0) report_root_error(root, path);
-    int parent = root.fd.fd;
-    if (last_slash == std::string::npos || last_slash < path.below) return {parent, leaf, &root};
+    if (tree.opened.fd < 0) report_unopened_directory(tree, path);
+    int parent = tree.opened.fd;
+    if (last_slash == std::string::npos || last_slash < path.relative_start) return {parent, leaf, &tree};
 
     // One component at a time, from the output directory down, each found
     // among the open ones by its parent's number and its name.
-    directory_cache& cache = *root.cache;
+    directory_cache& cache = *tree.cache;
     uint64_t parent_number = 0;
     bool parent_made = false;
-    for (size_t start = path.below; start <= last_slash;) {
+    for (size_t start = path.relative_start; start <= last_slash;) {
         const size_t slash = text.find('/', start);
         // Making this directory by its joined path would fail so.
-        if (slash >= PATH_MAX) fail_errno(EX_CANTCREAT, "mkdir: " + escape_for_display(text.substr(0, slash)), ENAMETOOLONG);
+        if (too_long_for_a_path(slash)) fail_mkdir(escape_for_display(text.substr(0, slash)), ENAMETOOLONG);
         const std::string_view name = std::string_view(text).substr(start, slash - start);
         set_key(cache.scratch, parent_number, name);
         const auto found = cache.index.find(std::string_view(cache.scratch));
@@ -232,19 +226,19 @@ output_parent make_parent_directories(output_root& root, const output_path& path
         if (found != cache.index.end()) {
             slot = found->second;
         } else {
-            open_directory entry = open_or_make(root, parent, parent_made, std::string(name), text, slash);
+            open_directory entry = open_or_make(tree, parent, parent_made, std::string(name), text, slash);
             entry.key = cache.scratch;
             entry.number = ++cache.numbers;
             slot = keep_open(cache, std::move(entry));
         }
         open_directory& entry = cache.recent[slot];
         entry.used = ++cache.clock;
-        parent = entry.fd.fd;
+        parent = entry.opened.fd;
         parent_number = entry.number;
         parent_made = entry.made;
         start = slash + 1;
     }
-    return {parent, leaf, &root};
+    return {parent, leaf, &tree};
 }
 
 namespace {
@@ -263,27 +257,27 @@ bool exists_at(int directory, const char* relative) {
 
 }  // namespace
 
-bool target_exists(output_root& root, const output_path& path) {
+bool target_exists(output_tree& tree, const output_path& path) {
     // access(2) on the whole joined path could not look it up.
-    if (root.fd.fd < 0 || path.text.size() >= PATH_MAX) return false;
-    const char* relative = path.text.c_str() + path.below;
+    if (tree.opened.fd < 0 || too_long_for_a_path(path.text.size())) return false;
+    const char* relative = path.text.c_str() + path.relative_start;
     // Most modules share their first directory: once it is known to be
     // absent, so is everything below it, without asking again.
     const char* first_slash = std::strchr(relative, '/');
     if (first_slash != nullptr) {
-        directory_cache& cache = *root.cache;
+        directory_cache& cache = *tree.cache;
         const std::string_view top(relative, static_cast<size_t>(first_slash - relative));
         auto known = cache.tops.find(top);
         if (known == cache.tops.end()) {
             if (cache.tops.size() >= max_known_tops) cache.tops.clear();
             const std::string name(top);
-            known = cache.tops.emplace(name, exists_at(root.fd.fd, name.c_str())).first;
+            known = cache.tops.emplace(name, exists_at(tree.opened.fd, name.c_str())).first;
         }
         if (!known->second) return false;
     }
-    return exists_at(root.fd.fd, relative);
+    return exists_at(tree.opened.fd, relative);
 }
 
-size_t open_directory_count(const output_root& root) { return root.cache->recent.size(); }
+size_t open_directory_count(const output_tree& tree) { return tree.cache->recent.size(); }
 
 }  // namespace ombrix

@@ -11,6 +11,7 @@
 #include "output/output_directory.hpp"
 #include "output/output_path.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,72 +23,88 @@ namespace ombrix {
 // written to, kept open; private to the walk.
 struct directory_cache;
 
-struct output_root {
+// One bundle's output directory and the walk below it.
+struct output_tree {
     std::string directory;       // the output directory text, as formatted
-    unique_fd fd;                // once made and opened; a link that stood in the text is followed
+    unique_fd opened;            // the directory once made and opened; a link that stood in the text is followed
     int error = 0;               // why it could not be opened; told at the first module
     bool made_now = false;       // made by this run, so nothing can exist below it yet
     std::unique_ptr<directory_cache> cache;
 
-    output_root();
-    output_root(output_root&&) noexcept;
-    output_root& operator=(output_root&&) noexcept;
-    ~output_root();
+    output_tree();
+    output_tree(output_tree&&) noexcept;
+    output_tree& operator=(output_tree&&) noexcept;
+    ~output_tree();
 };
 
 // Every bundle's output directory of a write run, planned before the sandbox
-// is entered: what exists of their ways is open, nothing is made.
+// is entered: the existing directories they are made from (their anchors)
+// are open, nothing is made.
 struct output_plan {
-    directory_places places;
+    directory_anchors anchors;
     std::vector<std::string> directories;
     std::vector<output_directory_plan> plans;
-    std::vector<size_t> last_user;  // per place: the last directory made from it
+    std::vector<size_t> last_user;  // per anchor: the last directory made from it
     size_t cache_capacity = 0;
 };
 
 // Plans each directory in turn. A `cache_capacity` of 0 takes it from the
 // process's descriptor limit.
-[[nodiscard]] output_plan plan_output_roots(std::vector<std::string> directories, size_t cache_capacity = 0);
+[[nodiscard]] output_plan plan_output_trees(std::vector<std::string> directories, size_t cache_capacity = 0);
 
-// Where the run may make and write, for the sandbox: the places the
+// Where the run may make and write, for the sandbox: the anchors the
 // directories are made from, or are.
 [[nodiscard]] std::vector<int> sandbox_directories(const output_plan& plan);
 
 // Makes directory `index` and its missing parents as making each prefix by
-// path would (never the root directory), opens it, and closes the places no
-// later directory is made from. Ends the run (73, "mkdir: %s") when a prefix
+// path would (never "/"), opens it, and closes the anchors no later
+// directory is made from. Ends the run (73, "mkdir: %s") when a prefix
 // cannot be made; a failure to open is kept for the first module, as creating
 // below it by path would fail there.
-[[nodiscard]] output_root make_output_root(output_plan& plan, size_t index);
+[[nodiscard]] output_tree make_output_tree(output_plan& plan, size_t index);
 
-// The same for a directory that is only opened, not made (for tests and
-// fuzzing, which make it themselves or want it absent).
-[[nodiscard]] output_root open_output_root(std::string directory, size_t cache_capacity = 0);
+// Test seam: a directory only opened, not made, as the tests and fuzzing
+// want it (made by them beforehand, or absent).
+[[nodiscard]] output_tree open_output_tree(std::string directory, size_t cache_capacity = 0);
 
 // Where a module's file goes: its parent directory and the file's own name.
 struct output_parent {
     int fd = -1;
     std::string_view leaf;
-    output_root* root = nullptr;  // to give back descriptors when none are left
+    output_tree* tree = nullptr;  // whose kept directories are closed when descriptors run out
 };
 
 // Creates or opens every directory of `path` between the output directory
 // and its file, and gives the last one. An entry there that is not a real
 // directory (a file, a link even to a directory) ends the run (73, "%s: not a
 // directory"); so do creation failures ("mkdir: %s"), among them a directory
-// whose joined path is PATH_MAX bytes or more, as making it by that path
-// would be.
-[[nodiscard]] output_parent make_parent_directories(output_root& root, const output_path& path);
+// whose joined path is too long for a path, as making it by that path would
+// be.
+[[nodiscard]] output_parent make_parent_directories(output_tree& tree, const output_path& path);
 
 // Closes every kept directory but the one open as `keep`, and keeps fewer
 // from now on: the process has run out of descriptors.
-void release_spare_directories(output_root& root, int keep);
+void release_spare_directories(output_tree& tree, int keep);
+
+// Opens something below the parent with `open`, which gives a descriptor or
+// fails with errno. When the process has run out of descriptors, the
+// directories kept open for later modules are closed, all but the parent,
+// and `open` is tried once more.
+template <typename Open>
+[[nodiscard]] unique_fd open_in_parent(const output_parent& where, Open&& open) {
+    unique_fd opened = open();
+    if (opened.fd < 0 && (errno == EMFILE || errno == ENFILE) && where.tree != nullptr) {
+        release_spare_directories(*where.tree, where.fd);
+        opened = open();
+    }
+    return opened;
+}
 
 // Whether anything exists at `path`, following links as access(2) does; any
 // failure counts as absent, a path too long to look up included.
-[[nodiscard]] bool target_exists(output_root& root, const output_path& path);
+[[nodiscard]] bool target_exists(output_tree& tree, const output_path& path);
 
-// How many directories below the output directory are open (for tests).
-[[nodiscard]] size_t open_directory_count(const output_root& root);
+// Test seam: how many directories below the output directory are open.
+[[nodiscard]] size_t open_directory_count(const output_tree& tree);
 
 }  // namespace ombrix

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The directories below the output directory, reached one component at a
 // time from open descriptors.
-#include "output/output_root.hpp"
+#include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
 #include "output/output_directory.hpp"
@@ -28,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using ombrix::make_directory_chain;
 using ombrix::output_parent;
-using ombrix::output_root;
+using ombrix::output_tree;
 
-class OutputRoot : public ombrix::testing::scratch_test {
+class OutputTree : public ombrix::testing::scratch_test {
 protected:
-    // A joined path below the root, as the passes hand it over.
-    static ombrix::output_path joined(const output_root& root, const std::string& text) {
-        return {text, ombrix::below_directory(root.directory)};
+    // A joined path below the output directory, as the passes hand it over.
+    static ombrix::output_path joined(const output_tree& tree, const std::string& text) {
+        return {text, ombrix::relative_start_of(tree.directory)};
     }
     // Creates the file the way the writer would, from the parent's descriptor.
     static void create(const output_parent& parent) {
@@ -44,10 +44,10 @@ protected:
     }
 };
 
-TEST_F(OutputRoot, MakesTheParentsBelowTheOutputDirectory) {
+TEST_F(OutputTree, MakesTheParentsBelowTheOutputDirectory) {
     make_directory_chain(at("out"));
     const mode_t previous = ::umask(027);
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     create(make_parent_directories(tree, joined(tree, at("out/a/b/c.txt"))));
     // Siblings in the same and in new directories, and back out again.
     create(make_parent_directories(tree, joined(tree, at("out/a/b/two.txt"))));
@@ -65,12 +65,12 @@ TEST_F(OutputRoot, MakesTheParentsBelowTheOutputDirectory) {
 
     // An output directory written with a trailing slash; a link there is followed.
     fs::create_directory_symlink("out", at("link"));
-    output_root slashed = ombrix::open_output_root(at("link") + "/");
+    output_tree slashed = ombrix::open_output_tree(at("link") + "/");
     create(make_parent_directories(slashed, joined(slashed, at("link") + "/x/y.txt")));
     EXPECT_TRUE(fs::is_regular_file(at("out/x/y.txt")));
 }
 
-TEST_F(OutputRoot, EntriesThatAreNotRealDirectoriesAreRefused) {
+TEST_F(OutputTree, EntriesThatAreNotRealDirectoriesAreRefused) {
     make_directory_chain(at("out/deep/er"));
     make_directory_chain(at("elsewhere"));
     make_file("out/file");
@@ -89,7 +89,7 @@ TEST_F(OutputRoot, EntriesThatAreNotRealDirectoriesAreRefused) {
         {"deep/er/file/z/x.txt", "deep/er/file"},
     };
     for (const auto& c : cases) {
-        output_root tree = ombrix::open_output_root(at("out"));
+        output_tree tree = ombrix::open_output_tree(at("out"));
         const auto error = fatal_of([&] { (void)make_parent_directories(tree, joined(tree, at("out/" + c.module_path))); });
         ASSERT_TRUE(error.has_value()) << c.module_path;
         EXPECT_EQ(error->status, 73) << c.module_path;
@@ -99,7 +99,7 @@ TEST_F(OutputRoot, EntriesThatAreNotRealDirectoriesAreRefused) {
     EXPECT_FALSE(fs::exists(at("out/file/x")));
 }
 
-TEST_F(OutputRoot, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
+TEST_F(OutputTree, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
     // As creating by path would: "mkdir" for the first directory, or the file.
     make_file("file");
     const struct {
@@ -113,7 +113,7 @@ TEST_F(OutputRoot, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
         {"file", "c.txt", at("file/c.txt") + ": Not a directory"},
     };
     for (const auto& c : cases) {
-        output_root tree = ombrix::open_output_root(at(c.directory));
+        output_tree tree = ombrix::open_output_tree(at(c.directory));
         const auto error =
             fatal_of([&] { (void)make_parent_directories(tree, joined(tree, at(c.directory + "/" + c.module_path))); });
         ASSERT_TRUE(error.has_value()) << c.message;
@@ -123,10 +123,10 @@ TEST_F(OutputRoot, AnOutputDirectoryThatCannotBeOpenedFailsAtTheFirstModule) {
     }
 }
 
-TEST_F(OutputRoot, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
+TEST_F(OutputTree, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     make_directory_chain(at("out"));
     make_directory_chain(at("elsewhere"));
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     create(make_parent_directories(tree, joined(tree, at("out/a/b/one.txt"))));
 
     // The open directories stay the ones this run reached: the next module in
@@ -137,20 +137,20 @@ TEST_F(OutputRoot, ADirectorySwappedForALinkDuringTheRunIsNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(at("out/moved/b/two.txt")));
 
     // A path walked afresh meets the link and stops there.
-    output_root fresh = ombrix::open_output_root(at("out"));
+    output_tree fresh = ombrix::open_output_tree(at("out"));
     const auto error = fatal_of([&] { (void)make_parent_directories(fresh, joined(fresh, at("out/a/c/three.txt"))); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, at("out/a") + ": not a directory");
     EXPECT_TRUE(fs::is_empty(at("elsewhere")));
 }
 
-TEST_F(OutputRoot, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
+TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     make_directory_chain(at("out/sub"));
     make_file("out/sub/file");
     make_file("out/plain");
     fs::create_symlink("sub/file", at("out/link"));
     fs::create_symlink("nowhere", at("out/dangling"));
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     const struct {
         const char* path;
         bool exists;
@@ -178,12 +178,12 @@ TEST_F(OutputRoot, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     ombrix::testing::remove_tree(at("out/long"));
 }
 
-TEST_F(OutputRoot, DeepChainsBeyondTheOpenLevelsAndBackUp) {
+TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     // Only the most recent directories stay open (8 here); a parent forgotten
     // is walked to again from the output directory, and every file still
     // lands where its path says.
     make_directory_chain(at("out"));
-    output_root tree = ombrix::open_output_root(at("out"), 8);
+    output_tree tree = ombrix::open_output_tree(at("out"), 8);
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
     create(make_parent_directories(tree, joined(tree, at("out/" + deep + "bottom"))));
@@ -201,7 +201,7 @@ TEST_F(OutputRoot, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     }
 }
 
-TEST_F(OutputRoot, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
+TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     // The limit that making each directory by its joined path would meet:
     // the first directory whose text is PATH_MAX bytes long fails, with the
     // ones before it made; a file's path is left to the writer.
@@ -210,7 +210,7 @@ TEST_F(OutputRoot, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     std::string fits = base;
     while (fits.size() + 10 <= PATH_MAX - 2) fits += "ddddddddd/";
     fits += std::string(PATH_MAX - 1 - fits.size(), 'x');  // the last directory's text, one byte short
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, joined(tree, fits + "/f")).leaf, "f"); });
     EXPECT_FALSE(made.has_value()) << made->message;
     const std::string too_long = fits + "e/f";
@@ -221,9 +221,9 @@ TEST_F(OutputRoot, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     ombrix::testing::remove_tree(at("out/ddddddddd"));
 }
 
-TEST_F(OutputRoot, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
+TEST_F(OutputTree, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
     make_directory_chain(at("out"));
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     std::string deep;
     for (int i = 0; i < 40; ++i) deep += "d" + std::to_string(i) + "/";
     // Room for the walk and a few more, far below the 256 the tree would keep.
@@ -249,11 +249,11 @@ TEST_F(OutputRoot, RunningOutOfDescriptorsClosesTheKeptDirectoriesAndGoesOn) {
 
 // The second try, after the kept directories are closed, is as strict as the
 // first: out of descriptors right at a link, the walk still refuses it.
-TEST_F(OutputRoot, RunningOutOfDescriptorsAtALinkStillRefusesIt) {
+TEST_F(OutputTree, RunningOutOfDescriptorsAtALinkStillRefusesIt) {
     make_directory_chain(at("out"));
     make_directory_chain(at("elsewhere"));
     fs::create_directory_symlink("../elsewhere", at("out/link"));
-    output_root tree = ombrix::open_output_root(at("out"));
+    output_tree tree = ombrix::open_output_tree(at("out"));
     // Directories kept open, for the retry to close.
     for (const char* kept : {"a", "b", "c"}) {
         create(make_parent_directories(tree, joined(tree, at(std::string("out/") + kept + "/f"))));
@@ -280,7 +280,7 @@ TEST_F(OutputRoot, RunningOutOfDescriptorsAtALinkStillRefusesIt) {
     EXPECT_EQ(error->message, at("out/link") + ": not a directory");
 }
 
-TEST_F(OutputRoot, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
+TEST_F(OutputTree, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
     make_directory_chain(at("a/b"));
     fs::create_directory_symlink(at("a"), at("link"));
     const struct {
@@ -301,30 +301,30 @@ TEST_F(OutputRoot, ThePlanMakesNothingAndTellsTheSandboxWhereMakingHappens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ombrix::output_plan plan = ombrix::plan_output_roots({c.directory});
+        ombrix::output_plan plan = ombrix::plan_output_trees({c.directory});
         const bool existed = fs::exists(c.made);
         const std::vector<std::string> planned_over = ombrix::testing::files_below(root);
         const std::vector<int> before = ombrix::sandbox_directories(plan);
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(ombrix::testing::files_below(root), planned_over);  // nothing made by planning
         EXPECT_TRUE(same_directory(before.back(), c.allowed_before));
-        const output_root output = ombrix::make_output_root(plan, 0);
+        const output_tree output = ombrix::make_output_tree(plan, 0);
         EXPECT_EQ(output.made_now, !existed);
         EXPECT_TRUE(is_real_directory(fs::path(c.made).lexically_relative(root).string()));
-        EXPECT_TRUE(same_directory(output.fd.fd, c.made));
-        // No later directory is made from its places: none stays open.
+        EXPECT_TRUE(same_directory(output.opened.fd, c.made));
+        // No later directory is made from its anchors: none stays open.
         EXPECT_TRUE(ombrix::sandbox_directories(plan).empty());
     }
 }
 
-TEST_F(OutputRoot, DirectoriesPlannedBelowOnePlaceHoldOneDescriptorUntilTheLastIsMade) {
+TEST_F(OutputTree, DirectoriesPlannedBelowOneAnchorHoldOneDescriptorUntilTheLastIsMade) {
     make_directory_chain(at("p"));
     std::vector<std::string> directories;
     for (int i = 0; i < 50; ++i) directories.push_back(at("p/new" + std::to_string(i) + "/sub"));
-    ombrix::output_plan plan = ombrix::plan_output_roots(directories);
+    ombrix::output_plan plan = ombrix::plan_output_trees(directories);
     ASSERT_EQ(ombrix::sandbox_directories(plan).size(), 1u);
     for (size_t i = 0; i < directories.size(); ++i) {
-        const output_root output = ombrix::make_output_root(plan, i);
+        const output_tree output = ombrix::make_output_tree(plan, i);
         EXPECT_TRUE(output.made_now);
         EXPECT_EQ(ombrix::sandbox_directories(plan).size(), i + 1 < directories.size() ? 1u : 0u);
     }

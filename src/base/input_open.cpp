@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/open_input.hpp"
+#include "base/input_open.hpp"
 
 #include "base/diagnostics.hpp"
 #include "base/input_lease.hpp"
@@ -25,7 +25,7 @@ input_file open_input(const std::string& path) {
     // Under a lease the state noted now cannot change unnoticed.
     if (take_input_lease(input.fd) && ::fstat(input.fd, &status) != 0) fail_errno(EX_NOINPUT, path);
     input_file opened;
-    opened.fd = std::move(input);
+    opened.file = std::move(input);
     opened.identity = {status.st_dev, status.st_ino};
     opened.size = static_cast<uint64_t>(status.st_size);
     opened.times = input_times_of(status);
