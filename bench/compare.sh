@@ -80,8 +80,8 @@ if [ -n "$tmpfs" ]; then
 fi
 sync
 
-printf '%s\n' "load: $([ "${OMBRIX_BENCH_BUSY:-0}" = 1 ] && echo "busy ($(nproc) spinning processes)" || echo quiet)," \
-    "disk: $disk ($(stat -f -c %T "$disk")), tmpfs: ${tmpfs:-none}; warm page cache; medians of $runs runs" \
+printf '%s\n' "load: $([ "${OMBRIX_BENCH_BUSY:-0}" = 1 ] && echo "busy ($(nproc) spinning processes added)" || echo "no load added")," \
+    "disk: $disk ($(df --output=fstype "$disk" | tail -n 1)), tmpfs: ${tmpfs:-none}; warm page cache; medians of $runs runs" \
     >"$disk/results.txt"
 printf '%-44s %9s %9s %6s %9s %6s %9s  %s\n' case "ms" "floor ms" "×floor" "peer ms" "×peer" "peak KiB" goal \
     >>"$disk/results.txt"

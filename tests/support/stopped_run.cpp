@@ -18,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #if defined(__FreeBSD__)
@@ -106,20 +107,43 @@ private:
 
 stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::path& cwd, const std::string& stops,
                                 const std::function<bool(const stop_event&)>& at_stop, const std::string& only_name) {
+    return run_stopping(args, cwd, stops, at_stop, stopping_options{.only_name = only_name});
+}
+
+stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::path& cwd, const std::string& stops,
+                                const std::function<bool(const stop_event&)>& at_stop,
+                                const stopping_options& options) {
     const temp_dir own;
+    // A program started as another user may still write its mark here.
+    if (options.prepare) ::chmod(own.path().c_str(), 0777);
     const scoped_preload preload(OMBRIX_STOP_AT_CALL);
     const scoped_environment mark("OMBRIX_STOP_MARK", (own.path() / "mark").string());
     const scoped_environment at("OMBRIX_STOP_AT", stops);
-    const scoped_environment name("OMBRIX_STOP_ONLY_NAME", only_name);
+    const scoped_environment name("OMBRIX_STOP_ONLY_NAME", options.only_name);
+    const scoped_environment trace("OMBRIX_STOP_TRACE", options.trace.string());
+    const scoped_environment unconfined("OMBRIX_STOP_UNCONFINED", options.unconfined ? "1" : "");
     // Only against a stop that never comes about; no test depends on speed.
-    const auto deadline = std::chrono::steady_clock::now() + run_options{}.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
     stopped_run_result result;
     std::atomic<bool> finished{false};
     std::exception_ptr run_failure;
     std::thread runner([&] {
         try {
-            result.run = run_ombrix(args, {.cwd = cwd});
+            if (options.prepare) {
+                const std::string program = ombrix_binary.string();
+                std::vector<std::string> words{program};
+                words.insert(words.end(), args.begin(), args.end());
+                std::vector<char*> argv;
+                for (std::string& word : words) argv.push_back(word.data());
+                argv.push_back(nullptr);
+                result.run = run_child(cwd, standard_input::dev_null, options.timeout, [&] {
+                    options.prepare();
+                    ::execv(program.c_str(), argv.data());
+                });
+            } else {
+                result.run = run_ombrix(args, {.cwd = cwd, .timeout = options.timeout});
+            }
         } catch (...) {
             run_failure = std::current_exception();
         }
@@ -143,8 +167,19 @@ stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::
             std::istringstream words(line);
             std::string first;
             words >> first;
-            if (first == "loaded") {
-                result.loaded = true;
+            if (first == "loaded" || first == "forked" || first == "ended") {
+                long pid = 0;
+                words >> pid;
+                if (first == "loaded") {
+                    result.loaded = true;
+                    if (result.started == 0) result.started = static_cast<pid_t>(pid);
+                } else if (first == "forked") {
+                    result.forked.push_back(static_cast<pid_t>(pid));
+                } else {
+                    std::string status;
+                    words >> status;
+                    result.ended.emplace_back(static_cast<pid_t>(pid), status == "-" ? -1 : std::atoi(status.c_str()));
+                }
                 continue;
             }
             stop_event event;
@@ -153,6 +188,8 @@ stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::
                 ADD_FAILURE() << "unexpected line from the stand-in: " << line;
                 continue;
             }
+            std::string when;
+            event.before = (words >> when) && when == "before";
             result.stops.push_back(event);
             if (!wait_until_stopped(event.pid, deadline)) continue;
             bool go_on = true;

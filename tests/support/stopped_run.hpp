@@ -16,10 +16,16 @@
 // with tests/shim/stop_at_call.c preloaded; that file lists the calls it can
 // stop at. Counts are per process: a child made by fork starts with its
 // parent's counts at that moment.
+//
+// With stopping_options a run can also stop before a call ("mkdirat:2:before"),
+// only in the process started or in its child ("child/mmap:2"), record every call
+// to a trace file without stopping, run without the sandbox, or be prepared
+// in the child before the program starts (then without a wrapper).
 #pragma once
 
 #include "support/process.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -30,11 +36,13 @@
 namespace ombrix::testing {
 
 // One stop: process `pid` stopped right after the `count`-th successful
-// occurrence of `call` in it ("mkdirat", "create", "write", ...).
+// occurrence of `call` in it ("mkdirat", "create", "write", ...), or right
+// before the attempt that would be it.
 struct stop_event {
     pid_t pid = 0;
     std::string call;
     int count = 0;
+    bool before = false;
 };
 
 struct stopped_run_result {
@@ -44,11 +52,31 @@ struct stopped_run_result {
     bool loaded = false;
     // Every stop, in the order they happened.
     std::vector<stop_event> stops;
+    // The process started, and every child it made by fork, as they began.
+    pid_t started = 0;
+    std::vector<pid_t> forked;
+    // The processes that ended by exiting (not by a signal), with the status
+    // given to _exit or _Exit, or -1 for exit and a return from main.
+    std::vector<std::pair<pid_t, int>> ended;
+};
+
+struct stopping_options {
+    // Counts only the calls with a path whose last component is this name.
+    std::string only_name{};
+    // When not empty, every call the stand-in knows is recorded to this file.
+    std::filesystem::path trace{};
+    // The program finds no sandbox, as on an old kernel.
+    bool unconfined = false;
+    // Called in the child just before the program starts; the program then
+    // runs without OMBRIX_TEST_WRAPPER.
+    std::function<void()> prepare{};
+    std::chrono::milliseconds timeout{run_options{}.timeout};
 };
 
 // Runs the program with `args` in `cwd`, stopping right after each call that
 // `stops` names: a comma-separated list of "call" or "call:n" (its n-th
-// successful occurrence; the first by default). At each stop, once the
+// successful occurrence; the first by default), or the longer forms the
+// stand-in takes ("call:n:before", "child/call:n"). At each stop, once the
 // process is really stopped, `at_stop` is called on this thread; when it
 // returns true the process is continued, when false it is left as it is, for
 // the caller to end or continue. A non-empty `only_name` counts only the
@@ -58,6 +86,10 @@ struct stopped_run_result {
                                               const std::string& stops,
                                               const std::function<bool(const stop_event&)>& at_stop,
                                               const std::string& only_name = "");
+[[nodiscard]] stopped_run_result run_stopping(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                              const std::string& stops,
+                                              const std::function<bool(const stop_event&)>& at_stop,
+                                              const stopping_options& options);
 
 }  // namespace ombrix::testing
 
