@@ -20,8 +20,10 @@ namespace ombrix {
 
 namespace {
 
-// Below this size a plain write costs no more than the kernel's copy.
-constexpr size_t kernel_copy_threshold = size_t{1} << 20;
+// From this size on the kernel's copy pays for its pipe: measured with
+// bench/copy_threshold on ext4 and tmpfs, 512 KiB modules went 2-7 % faster
+// through it and 64-128 KiB ones up to 11 % slower.
+constexpr size_t kernel_copy_threshold = size_t{512} << 10;
 
 // What the kernel moves in one round: large enough that a copy from an
 // unaligned offset costs what an aligned one does, small enough that a

@@ -120,53 +120,53 @@ class run_place {
 public:
     run_place() {
         if (settings().private_mounts) {
-            root_ = dir_.path() / "fs";
-            fs::create_directory(root_);
+            path_ = dir_.path() / "fs";
+            fs::create_directory(path_);
 #if defined(__linux__)
-            mounted_ = ::mount("tmpfs", root_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+            mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
 #endif
             if (!mounted_) throw std::runtime_error("cannot mount a tmpfs: " + std::string(std::strerror(errno)));
         } else {
-            root_ = dir_.path() / "run";
-            fs::create_directory(root_);
+            path_ = dir_.path() / "run";
+            fs::create_directory(path_);
         }
     }
     ~run_place() {
         std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
              it.increment(ignored)) {
             if (ignored) break;
             if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
         }
 #if defined(__linux__)
-        if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 #endif
     }
     run_place(const run_place&) = delete;
     run_place& operator=(const run_place&) = delete;
-    [[nodiscard]] const fs::path& root() const { return root_; }
+    [[nodiscard]] const fs::path& path() const { return path_; }
 
 private:
     temp_dir dir_;
-    fs::path root_;
+    fs::path path_;
     bool mounted_ = false;
 };
 
 // The fixture's files, and a tree outside every output directory that a
 // link may lead to, holding files of the modules' names.
-void lay_out(const fixture& f, const fs::path& root) {
-    write_file(root / "app", f.input);
+void lay_out(const fixture& f, const fs::path& run_directory) {
+    write_file(run_directory / "app", f.input);
     for (const auto& [name, bytes] : f.before) {
         if (name.ends_with("/")) {
-            fs::create_directories(root / name);
+            fs::create_directories(run_directory / name);
         } else {
-            write_file(root / name, bytes);
+            write_file(run_directory / name, bytes);
         }
     }
-    fs::create_directories(root / "outside");
+    fs::create_directories(run_directory / "outside");
     for (const expected_file& file : f.files) {
-        write_file(root / "outside" / file.name, "sentinel " + file.name + "\n");
-        write_file(root / "outside" / "out" / file.name, "sentinel out/" + file.name + "\n");
+        write_file(run_directory / "outside" / file.name, "sentinel " + file.name + "\n");
+        write_file(run_directory / "outside" / "out" / file.name, "sentinel out/" + file.name + "\n");
     }
 }
 
@@ -181,8 +181,8 @@ struct traced_call {
     std::string path{};  // relative to the run's directory when below it
 };
 
-std::string relative_to(const std::string& path, const fs::path& root) {
-    const std::string prefix = root.string();
+std::string relative_to(const std::string& path, const fs::path& run_directory) {
+    const std::string prefix = run_directory.string();
     if (path == prefix) return ".";
     if (path.starts_with(prefix + "/")) return path.substr(prefix.size() + 1);
     return path;
@@ -210,10 +210,10 @@ std::string expected_listing(const fixture& f) {
 trace_result trace(const fixture& f, bool unconfined) {
     trace_result result;
     run_place place;
-    lay_out(f, place.root());
+    lay_out(f, place.path());
     const temp_dir own;
     const fs::path trace_file = own.path() / "trace";
-    const stopped_run_result run = run_stopping(f.args, place.root(), "", [](const stop_event&) { return true; },
+    const stopped_run_result run = run_stopping(f.args, place.path(), "", [](const stop_event&) { return true; },
                                                 {.trace = trace_file, .unconfined = unconfined, .timeout = run_timeout});
     result.loaded = run.loaded;
     if (!run.loaded) return result;
@@ -223,9 +223,9 @@ trace_result trace(const fixture& f, bool unconfined) {
     for (const expected_file& file : f.files) {
         if (f.listing) break;
         std::error_code error;
-        const fs::path path = place.root() / file.root / file.name;
+        const fs::path path = place.path() / file.directory / file.name;
         if (!fs::is_regular_file(fs::symlink_status(path, error)) || read_file(path) != file.bytes) {
-            result.failure += "; the unperturbed run did not write " + file.root + "/" + file.name;
+            result.failure += "; the unperturbed run did not write " + file.directory + "/" + file.name;
         }
     }
     std::ifstream in(trace_file);
@@ -237,7 +237,7 @@ trace_result trace(const fixture& f, bool unconfined) {
         std::string path;
         std::getline(words, path);
         if (!path.empty() && path[0] == ' ') path.erase(0, 1);
-        call.path = relative_to(path, place.root());
+        call.path = relative_to(path, place.path());
         // An open with O_CREAT is recorded as both; "open" counts every one.
         if (call.kind == "create") continue;
         result.calls.push_back(std::move(call));
@@ -357,9 +357,9 @@ target aim(const fixture& f, const std::vector<traced_call>& calls, const point&
         case perturbation::remove_out:
         case perturbation::unwritable_out: {
             if (!writing) break;
-            t.path = f.roots.front();
-            for (const std::string& root : f.roots) {
-                if (reached(root)) t.path = root;
+            t.path = f.output_directories.front();
+            for (const std::string& directory : f.output_directories) {
+                if (reached(directory)) t.path = directory;
             }
             const bool exists = existed(t.path) || reached(t.path);
             if (p != perturbation::link_out && !exists) break;
@@ -458,8 +458,8 @@ void change_input(int fd, const fixture& f, const target& t, perturbation p) {
 
 // Fills the file system the run's directory lies on, with a file outside
 // every output directory.
-void fill_file_system(const fs::path& root) {
-    const int fd = ::open((root / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+void fill_file_system(const fs::path& run_directory) {
+    const int fd = ::open((run_directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     off_t end = 0;
     for (off_t chunk = off_t{1} << 20; chunk >= 4096; chunk /= 16) {
@@ -527,9 +527,9 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
     case_outcome result;
     const target t = aim(f, calls, c.at, c.p);
     run_place place;
-    const fs::path& root = place.root();
-    lay_out(f, root);
-    const file_tree before = tree_below(root);
+    const fs::path& run_directory = place.path();
+    lay_out(f, run_directory);
+    const file_tree before = tree_below(run_directory);
 
     const traced_call& call = calls[c.at.index];
     const int signal_number = signal_of(c.p);
@@ -541,7 +541,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
     bool after_lease = false;
     bool unchanged = false;
     pid_t held = 0;
-    const fs::path app = root / "app";
+    const fs::path app = run_directory / "app";
     const auto try_change = [&] {
         const int fd = ::open(app.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
@@ -563,14 +563,14 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
         }
         if (perturbed) return true;
         perturbed = true;
-        const fs::path where = root / t.path;
+        const fs::path where = run_directory / t.path;
         std::error_code error;
         switch (c.p) {
             case perturbation::link_made:
             case perturbation::link_out:
             case perturbation::link_parent:
                 if (fs::exists(fs::symlink_status(where, error))) fs::rename(where, where.string() + ".moved");
-                fs::create_directory_symlink(root / outside, where);
+                fs::create_directory_symlink(run_directory / outside, where);
                 break;
             case perturbation::remove_made:
             case perturbation::remove_out:
@@ -581,7 +581,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
                 ::chmod(where.c_str(), 0555);
                 break;
             case perturbation::fill:
-                fill_file_system(root);
+                fill_file_system(run_directory);
                 break;
             case perturbation::interrupt:
             case perturbation::terminate:
@@ -613,7 +613,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
     if (on_input(c.p)) stop_at += ",unlease";
     const bool lock = c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out;
     const stopped_run_result run =
-        run_stopping(f.args, root, stop_at, at_stop,
+        run_stopping(f.args, run_directory, stop_at, at_stop,
                      {.unconfined = c.unconfined,
                       .prepare = lock ? std::function<void()>(drop_dac_capabilities) : std::function<void()>(),
                       .timeout = run_timeout});
@@ -712,10 +712,10 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
 
     // -- the files: outside every output directory nothing changed; below
     // them every file is its module's, or the old one.
-    const file_tree after = tree_below(root);
+    const file_tree after = tree_below(run_directory);
     std::map<std::string, std::string> modules;  // path relative to the run's directory -> bytes
     for (const expected_file& file : f.files) {
-        if (!f.listing) modules[(fs::path(file.root) / file.name).lexically_normal().generic_string()] = file.bytes;
+        if (!f.listing) modules[(fs::path(file.directory) / file.name).lexically_normal().generic_string()] = file.bytes;
     }
     const bool moved = c.p == perturbation::link_made || c.p == perturbation::link_out ||
                        c.p == perturbation::link_parent;
@@ -741,7 +741,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
                 return true;
             }
         }
-        return std::any_of(f.roots.begin(), f.roots.end(), [&](const std::string& r) { return below_or_at(path, r); });
+        return std::any_of(f.output_directories.begin(), f.output_directories.end(), [&](const std::string& r) { return below_or_at(path, r); });
     };
     const auto old_bytes = [&](const std::string& path, const std::string& meant) -> std::optional<std::string> {
         for (const std::string& candidate : {path, meant}) {

@@ -45,11 +45,11 @@ bundle_plan plan_of(const std::vector<module_source>& modules) {
 }
 
 // The bundle's expected files, with offsets once the bundle lies at `region` in the input.
-void add_files(fixture& f, const std::string& root, const std::vector<module_source>& modules, const bundle_plan& plan,
+void add_files(fixture& f, const std::string& directory, const std::vector<module_source>& modules, const bundle_plan& plan,
                size_t region) {
     const bundle_layout layout = layout_bundle(plan);
     for (size_t i = 0; i < modules.size(); ++i) {
-        f.files.push_back({.root = root,
+        f.files.push_back({.directory = directory,
                            .name = modules[i].stored,
                            .bytes = modules[i].expected,
                            .content_offset = region + layout.blob_start + layout.modules[i].content.offset,
@@ -58,18 +58,18 @@ void add_files(fixture& f, const std::string& root, const std::vector<module_sou
     }
 }
 
-fixture whole_file(std::string name, std::vector<std::string> args, std::string root,
+fixture whole_file(std::string name, std::vector<std::string> args, std::string directory,
                    const std::vector<module_source>& modules) {
     fixture f{.name = std::move(name), .args = std::move(args)};
     const bundle_plan plan = plan_of(modules);
     f.input = build_bundle(plan);
-    if (!root.empty()) f.roots.push_back(root);
-    add_files(f, root.empty() ? "." : root, modules, plan, 0);
+    if (!directory.empty()) f.output_directories.push_back(directory);
+    add_files(f, directory.empty() ? "." : directory, modules, plan, 0);
     return f;
 }
 
 // An ELF file with one .bun section per bundle, at the given indices.
-fixture sections(std::string name, std::vector<std::string> args, const std::string& root_prefix,
+fixture sections(std::string name, std::vector<std::string> args, const std::string& directory_prefix,
                  const std::vector<std::pair<size_t, std::vector<module_source>>>& bundles) {
     fixture f{.name = std::move(name), .args = std::move(args)};
     std::vector<std::pair<size_t, section_plan>> placed;
@@ -81,11 +81,11 @@ fixture sections(std::string name, std::vector<std::string> args, const std::str
     const elf_plan elf{.sections = sections_at(placed)};
     f.input = build_elf(elf);
     const elf_file_layout layout = elf_layout(elf);
-    f.pattern_prefix = root_prefix;
+    f.pattern_prefix = directory_prefix;
     for (size_t b = 0; b < bundles.size(); ++b) {
-        const std::string root = root_prefix + std::to_string(bundles[b].first);
-        f.roots.push_back(root);
-        add_files(f, root, bundles[b].second, plans[b], layout.section_offsets[bundles[b].first]);
+        const std::string directory = directory_prefix + std::to_string(bundles[b].first);
+        f.output_directories.push_back(directory);
+        add_files(f, directory, bundles[b].second, plans[b], layout.section_offsets[bundles[b].first]);
     }
     return f;
 }

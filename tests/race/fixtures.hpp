@@ -13,7 +13,7 @@
 namespace ombrix::race {
 
 struct expected_file {
-    std::string root{};  // its output directory, relative to the run's directory
+    std::string directory{};  // its output directory, relative to the run's directory
     std::string name{};  // below that directory
     std::string bytes{};  // what the file must hold
     // Where the module's stored contents lie in the input, and its bundle's table.
@@ -26,7 +26,7 @@ struct fixture {
     std::string name{};
     std::vector<std::string> args{};
     std::string input{};                  // written as "app"
-    std::vector<std::string> roots{};     // output directories, relative to the run's directory
+    std::vector<std::string> output_directories{};  // relative to the run's directory
     std::vector<expected_file> files{};   // in the order the run writes them
     ombrix::testing::file_tree before{};  // made before the run, besides app and outside/
     std::string parent{};                 // an existing directory above the output directory
