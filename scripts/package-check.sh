@@ -92,5 +92,6 @@ echo "== autopkgtest on the installed package"
     tail -n 80 "$work/autopkgtest.log"
     exit 1
 }
-grep -E '^installed-program +' "$work/autopkgtest.log"
+# The log names the test's outcome as it ends and again in its summary.
+grep -E '^installed-program +' "$work/autopkgtest.log" | tail -n 1
 echo "== release and package checks passed"
