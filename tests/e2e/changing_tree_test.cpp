@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +201,35 @@ TEST(ChangingTree, AFullFileSystemLeavesNoPartFileAndLosesNoOldOne) {
         fs::remove(dir.path() / "small" / "big.bin");
     }
 }
+
+#if defined(OMBRIX_FAILING_CLOSE)
+TEST(ChangingTree, AFailedLastFlushLeavesNoPartFileAndLosesNoOldOne) {
+    // Some file systems (NFS, one over its quota) report a failed write only
+    // as the file is closed.
+    for (const bool force : {false, true}) {
+        const int error = force ? EDQUOT : EIO;
+        SCOPED_TRACE(force ? "with -f over an old file" : "a new file");
+        temp_dir dir;
+        write_file(dir.path() / "app", bundle_of({{"/$bunfs/a.txt", "a"}, {"/$bunfs/z.txt", "z"}}));
+        fs::create_directories(dir.path() / "out");
+        if (force) write_file(dir.path() / "out" / "a.txt", "old");
+        const scoped_preload preload(OMBRIX_FAILING_CLOSE);
+        const scoped_environment failing("OMBRIX_FAILING_CLOSE", std::to_string(error));
+        const scoped_environment mark("OMBRIX_FAILING_CLOSE_MARK", (dir.path() / "mark").string());
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (force) args.insert(args.begin(), "-f");
+        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        if (!fs::exists(dir.path() / "mark")) GTEST_SKIP() << "the stand-in could not be preloaded";
+        EXPECT_EQ(read_file(dir.path() / "mark"), "failed close");
+        expect_result(result, 74, "", diagnostic(std::string("out/a.txt: ") + std::strerror(error)));
+        EXPECT_EQ(files_below(dir.path() / "out"),
+                  force ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
+        if (force) {
+            EXPECT_EQ(read_file(dir.path() / "out" / "a.txt"), "old");
+        }
+    }
+}
+#endif
 
 // In a child about to start the program: only the standard streams stay
 // open (whatever else the test runner left open would take the program's few
@@ -402,6 +432,7 @@ TEST(ChangingTree, TheChildThatLocatesEndsWithTheRun) {
         });
     if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
     expect_result(result.run, 128 + SIGTERM, "", "");
+    EXPECT_EQ(result.run.signal, SIGTERM);
     ASSERT_GT(child, 0);
     // Gone, not merely stopped (a zombie of a dead parent is reaped by init).
     bool gone = false;
@@ -416,6 +447,55 @@ TEST(ChangingTree, TheChildThatLocatesEndsWithTheRun) {
     }
     EXPECT_TRUE(gone) << "the child " << child << " outlived the run";
     if (!gone) ::kill(child, SIGKILL);
+}
+
+TEST(ChangingTree, ASignalAsAFileIsCreatedLeavesNoFile) {
+    // The signal arrives while the call that created the file is returning:
+    // the file is there before the run holds its descriptor.
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "the new file beside the old one, with -f" : "the module's file");
+        temp_dir dir;
+        write_file(dir.path() / "app", bundle_of({{"/$bunfs/a.js", "alpha"}, {"/$bunfs/b.js", "beta"}}));
+        fs::create_directories(dir.path() / "out");
+        if (force) write_file(dir.path() / "out" / "a.js", "old");
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (force) args.insert(args.begin(), "-f");
+        const stopped_run_result result = run_stopping(args, dir.path(), "create", [](const stop_event& stop) {
+            ::kill(stop.pid, SIGTERM);  // delivered as the program goes on
+            return true;
+        });
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        expect_result(result.run, 128 + SIGTERM, "", "");
+        EXPECT_EQ(result.run.signal, SIGTERM);
+        EXPECT_EQ(files_below(dir.path() / "out"),
+                  force ? std::vector<std::string>{"a.js"} : std::vector<std::string>{});
+        if (force) {
+            EXPECT_EQ(read_file(dir.path() / "out" / "a.js"), "old");
+        }
+    }
+}
+
+TEST(ChangingTree, AReplacementThatCannotBeRenamedLeavesNoTemporary) {
+    // With -f the new file is complete and closed when someone puts a
+    // directory where the old file was: the rename over it fails. Without
+    // the kernel's sandbox, which would refuse it first (EACCES), so that
+    // the message is the same on every kernel.
+    temp_dir dir;
+    write_file(dir.path() / "app", bundle_of({{"/$bunfs/a.js", "alpha"}, {"/$bunfs/b.js", "beta"}}));
+    write_file(dir.path() / "out" / "a.js", "old");
+    const stopped_run_result result = run_stopping(
+        {"-f", "-o", "out", "app"}, dir.path(), "close",
+        [&](const stop_event&) {
+            fs::remove(dir.path() / "out" / "a.js");
+            fs::create_directories(dir.path() / "out" / "a.js" / "kept");
+            return true;
+        },
+        stopping_options{.unconfined = true});
+    if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+    ASSERT_EQ(result.stops.size(), 1u);
+    expect_result(result.run, 73, "", diagnostic(std::string("out/a.js: ") + std::strerror(EISDIR)));
+    EXPECT_EQ(files_below(dir.path() / "out"), (std::vector<std::string>{"a.js/", "a.js/kept/"}));
 }
 #endif
 
@@ -538,21 +618,32 @@ TEST(ChangingTree, AWarningAboutAModuleWaitsUntilItsBytesAreConfirmed) {
 #if defined(OMBRIX_SIGNAL_WHILE_WRITING)
 TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
     const std::string large((1 << 20) + 3'000, 'K');
-    const struct {
+    const std::string small(3'000, 'S');
+    struct signal_case {
         int signal_number;
-        const std::string big;
-        bool force;
-    } cases[] = {
-        {SIGTERM, std::string(3'000, 'S'), false},
-        {SIGINT, std::string(3'000, 'S'), true},
-        {SIGHUP, large, false},
+        const std::string& big;
+        bool force = false;
+        std::string name = "big";  // of the module being written
+        std::string before{};      // an empty module written whole just before it: no transfer, no signal
+        bool ignored = false;      // the signal ignored from the start, as under nohup
+    };
+    const signal_case cases[] = {
+        {SIGTERM, small},
+        {SIGINT, small, true},
+        {SIGHUP, large},
         {SIGTERM, large, true},
+        {SIGINT, small, false, std::string(NAME_MAX, 'n')},
+        {SIGTERM, small, false, "big", "big-but-longer"},
+        {SIGHUP, small, false, "big", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.big.size() > 3'000 ? ", copied" : ", written") +
-                     (c.force ? ", with -f" : ""));
+                     (c.force ? ", with -f" : "") + ", name of " + std::to_string(c.name.size()) + " bytes" +
+                     (c.before.empty() ? "" : " after " + c.before) + (c.ignored ? ", ignored" : ""));
         temp_dir dir;
-        write_file(dir.path() / "app", bundle_of({{"/$bunfs/big", c.big}, {"/$bunfs/z.txt", "z"}}));
+        std::vector<std::pair<std::string, std::string>> modules{{"/$bunfs/" + c.name, c.big}, {"/$bunfs/z.txt", "z"}};
+        if (!c.before.empty()) modules.insert(modules.begin(), {"/$bunfs/" + c.before, ""});
+        write_file(dir.path() / "app", bundle_of(modules));
         fs::create_directories(dir.path() / "out");
         if (c.force) write_file(dir.path() / "out" / "big", "old");
         const scoped_preload preload(OMBRIX_SIGNAL_WHILE_WRITING);
@@ -560,13 +651,29 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
         const scoped_environment sent("OMBRIX_SIGNAL_SENT", (dir.path() / "sent").string());
         std::vector<std::string> args{"-o", "out", "app"};
         if (c.force) args.insert(args.begin(), "-f");
-        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        const int signal_number = c.signal_number;
+        const run_result result =
+            c.ignored ? run_ombrix_prepared(args, dir.path(), [signal_number] { std::signal(signal_number, SIG_IGN); })
+                      : run_ombrix(args, {.cwd = dir.path()});
         if (read_file(dir.path() / "sent").empty()) {
             GTEST_SKIP() << "the program never called what " << OMBRIX_SIGNAL_WHILE_WRITING << " stands in for";
         }
-        // Ended by the signal itself, as if nothing had caught it.
+        if (c.ignored) {
+            expect_result(result, 0, "", "");
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(files_below(dir.path() / "out"), (std::vector<std::string>{c.name, "z.txt"}));
+            EXPECT_TRUE(read_file(dir.path() / "out" / c.name) == c.big);
+            continue;
+        }
+        // Ended by the signal itself, as if nothing had caught it: not by an
+        // exit with the status such an end shows.
         expect_result(result, 128 + c.signal_number, "", "");
-        expect_no_part_left(dir.path() / "out", c.force);
+        EXPECT_EQ(result.signal, c.signal_number);
+        if (c.before.empty()) {
+            expect_no_part_left(dir.path() / "out", c.force);
+        } else {
+            EXPECT_EQ(files_below(dir.path() / "out"), std::vector<std::string>{c.before});
+        }
     }
 }
 #endif

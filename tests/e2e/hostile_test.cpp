@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +284,72 @@ TEST(Hostile, OverlongNamesAndPathsEndCleanly) {
                 top.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
             }
             EXPECT_EQ(top, c.top.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.top});
+            remove_tree(a.out);
+        }
+    }
+}
+
+// The file `relative` below `dir`, its directories made on the way, walked
+// by descriptors: its path may be longer than any path.
+void write_deep_file(const fs::path& dir, const std::string& relative, const std::string& bytes) {
+    int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t slash; at >= 0 && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::string name = relative.substr(start, slash - start);
+        ::mkdirat(at, name.c_str(), 0777);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    const std::string leaf = relative.substr(start);
+    const int file = at >= 0 ? ::openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+    ::close(at);
+}
+
+// What the file `relative` below `dir` holds, or "<absent>"; `relative`
+// itself must be shorter than a path.
+std::string deep_contents(const fs::path& dir, const std::string& relative) {
+    const int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = at >= 0 ? ::openat(at, relative.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (at >= 0) ::close(at);
+    if (file < 0) return "<absent>";
+    std::string contents;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;) {
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(file);
+    return contents;
+}
+
+// A file whose joined path is PATH_MAX bytes long, or one byte less, absent
+// or already there: as if it were made by that path, the longer one is too
+// long, and the existence test, which could not look it up by path either,
+// counts it as absent.
+TEST(Hostile, AFilePathOfPathMaxBytesIsTooLong) {
+    const std::string directories = repeated("a/", 2'040);
+    for (const size_t length : {size_t{PATH_MAX} - 1, size_t{PATH_MAX}}) {
+        const std::string name = directories + std::string(length - 4 - directories.size(), 'f');
+        const std::string shown = "out/" + name;
+        ASSERT_EQ(shown.size(), length);
+        for (const bool there : {false, true}) {
+            SCOPED_TRACE("a path of " + std::to_string(length) + " bytes" + (there ? ", already there" : ""));
+            arena a;
+            a.plant_input(bundle_of({{"/$bunfs/" + name, "new"}}));
+            if (there) write_deep_file(a.out, name, "old");
+            const run_result result = a.run({"-o", "out", "app"});
+            if (length == PATH_MAX) {
+                expect_result(result, 73, "", diagnostic(shown + ": " + error_text(ENAMETOOLONG)));
+            } else if (there) {
+                expect_result(result, 73, "", diagnostic(shown + ": already exists (-f overwrites)"));
+            } else {
+                expect_result(result, 0, "", "");
+            }
+            a.expect_nothing_outside();
+            EXPECT_EQ(deep_contents(a.out, name), there ? "old" : length == PATH_MAX ? "<absent>" : "new");
             remove_tree(a.out);
         }
     }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -326,6 +327,46 @@ TEST_F(Unpacking, LargeModulesAreWrittenByteForByte) {
         const std::string written = read_file(here.path() / "big.bin");
         EXPECT_EQ(written.size(), big.size());
         EXPECT_TRUE(written == big) << "the contents differ";
+    }
+}
+
+TEST_F(Unpacking, ModesAreTheUsualOnesLessTheUmask) {
+    // Directories 0777 and files 0666, less the caller's umask: under 002 a
+    // group shares what it unpacks, under 077 no one else sees it.
+    const auto octal = [](mode_t mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+        return std::string(text);
+    };
+    for (const mode_t mask : {mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + octal(mask));
+        const temp_dir here;
+        write_file(here.path() / "app", three);
+        const auto modes = [&](const std::vector<std::string>& names) {
+            std::vector<std::string> seen;
+            for (const std::string& name : names) {
+                struct stat status {};
+                EXPECT_EQ(::lstat((here.path() / name).c_str(), &status), 0) << name;
+                seen.push_back(name + " " + octal(status.st_mode & 07777));
+            }
+            return seen;
+        };
+        const std::vector<std::string> directories{"new", "new/out", "new/out/sub"};
+        const std::vector<std::string> files{"new/out/a.js", "new/out/sub/b.js", "new/out/c.js"};
+        std::vector<std::string> expected;
+        for (const std::string& name : directories) expected.push_back(name + " " + octal(0777 & ~mask));
+        for (const std::string& name : files) expected.push_back(name + " " + octal(0666 & ~mask));
+        const auto masked = [mask] { ::umask(mask); };
+        // Made by the run, then each file replaced by a new one with -f.
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(force ? "replaced with -f" : "made");
+            std::vector<std::string> args{"-o", "new/out", "app"};
+            if (force) args.insert(args.begin(), "-f");
+            expect_result(run_ombrix_prepared(args, here.path(), masked), 0, "", "");
+            std::vector<std::string> all = directories;
+            all.insert(all.end(), files.begin(), files.end());
+            EXPECT_EQ(modes(all), expected);
+        }
     }
 }
 

@@ -87,6 +87,7 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.status = 128 + WTERMSIG(wait_status);
+        result.signal = WTERMSIG(wait_status);
     }
     return result;
 }

@@ -12,7 +12,8 @@
 // standard input from /dev/null or closed, and collects standard output and
 // standard error apart. A run that outlives its timeout is killed and
 // reported with timed_out set. `status` is the exit status, or 128 + the
-// signal number when the process was ended by a signal.
+// signal number when the process was ended by a signal; `signal` tells the
+// two apart.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,7 @@ struct run_options {
 
 struct run_result {
     int status = -1;
+    int signal = 0;  // the signal that ended the process; 0 when it exited
     std::string out;
     std::string err;
     bool timed_out = false;

@@ -69,6 +69,8 @@ TEST(FindTrailer, LastCompleteTrailerInTheRegion) {
         {"newline right before", text("\n\n---- Bun! ----\n"), 1},
         {"zero bytes before", bytes(32, 0) + t, 32},
         {"a near miss only", text("\n---- Bun! ----X\n---- Bun ----\n"), std::nullopt},
+        {"the middle's first byte wrong", text("\nX--- Bun! ----\n"), std::nullopt},
+        {"the middle's last byte wrong", text("\n---- Bun! ---X\n"), std::nullopt},
         {"a near miss after the trailer", t + text("\n---- Bun? ----\n"), 0},
         {"only newlines", bytes(100, '\n'), std::nullopt},
     };

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"/$bunfs/a:b.txt", "b.txt"},
         name_case{"C:", ""},
         name_case{"z:/", ""},
+        name_case{"A:x", "x"},
+        name_case{"Z:\\~BUN\\x", "~BUN/x"},
         // Characters next to the letters in ASCII are not letters.
         name_case{"@:x", "@:x"},
         name_case{"[:x", "[:x"},
