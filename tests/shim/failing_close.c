@@ -19,9 +19,7 @@ static int mark = -1;
 static int failed;
 
 __attribute__((constructor)) static void open_mark(void) {
-    const char* path = getenv("OMBRIX_FAILING_CLOSE_MARK");
-    if (path != NULL) mark = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    keep_descriptor(mark);
+    mark = open_kept_mark("OMBRIX_FAILING_CLOSE_MARK");
 }
 
 static int written_file(int fd) {

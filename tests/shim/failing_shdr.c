@@ -18,9 +18,7 @@
 static int called_fd = -1;
 
 __attribute__((constructor)) static void open_called(void) {
-    const char* called = getenv("OMBRIX_FAIL_SHDR_CALLED");
-    if (called != NULL) called_fd = open(called, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    keep_descriptor(called_fd);
+    called_fd = open_kept_mark("OMBRIX_FAIL_SHDR_CALLED");
 }
 
 GElf_Shdr* gelf_getshdr(Elf_Scn* section, GElf_Shdr* header) {

@@ -7,8 +7,10 @@
 #define _GNU_SOURCE  /* RTLD_NEXT */
 #endif
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,3 +60,14 @@ static int close_range_keeping(unsigned first, unsigned last, int flags) {
 void closefrom(int low) { (void)close_range_keeping((unsigned)low, ~0U, 0); }
 
 int close_range(unsigned first, unsigned last, int flags) { return close_range_keeping(first, last, flags); }
+
+/* Where a stand-in says what it did: the file the environment variable
+ * `variable` names, opened for appending as the program starts (before it
+ * could confine itself) and kept; -1 where the variable is unset. A test
+ * that finds nothing there knows preloading had no effect. */
+static inline int open_kept_mark(const char* variable) {
+    const char* path = getenv(variable);
+    const int fd = path != NULL ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    keep_descriptor(fd);
+    return fd;
+}

@@ -25,9 +25,7 @@ static int error;
 static const char* name;
 
 __attribute__((constructor)) static void start(void) {
-    const char* path = getenv("OMBRIX_LANDLOCK_MARK");
-    if (path != NULL) mark = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    keep_descriptor(mark);
+    mark = open_kept_mark("OMBRIX_LANDLOCK_MARK");
     if (mark >= 0 && write(mark, "loaded\n", 7) != 7) abort();
     static const struct {
         const char* name;

@@ -51,9 +51,7 @@ static int inside_directory = -1;
 static const char* inside_name;
 
 __attribute__((constructor)) static void open_report(void) {
-    const char* path = getenv("OMBRIX_PROBE_REPORT");
-    if (path != NULL) report = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    keep_descriptor(report);
+    report = open_kept_mark("OMBRIX_PROBE_REPORT");
     const char* inside = getenv("OMBRIX_PROBE_INSIDE");
     const char* slash = inside != NULL ? strrchr(inside, '/') : NULL;
     if (slash != NULL) {

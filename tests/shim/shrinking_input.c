@@ -35,11 +35,9 @@ static int cut_done;
 
 __attribute__((constructor)) static void open_files(void) {
     const char* input = getenv("OMBRIX_SHRINK_INPUT");
-    const char* done = getenv("OMBRIX_SHRINK_DONE");
     if (input != NULL) input_fd = open(input, O_RDWR | O_CLOEXEC);
-    if (done != NULL) done_fd = open(done, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    done_fd = open_kept_mark("OMBRIX_SHRINK_DONE");
     keep_descriptor(input_fd);
-    keep_descriptor(done_fd);
 }
 
 static char* cut_off;  /* the bytes cut off, while they wait to be restored */

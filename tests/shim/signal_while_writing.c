@@ -19,9 +19,7 @@ static int sent_fd = -1;
 static int sent;
 
 __attribute__((constructor)) static void open_sent(void) {
-    const char* path = getenv("OMBRIX_SIGNAL_SENT");
-    if (path != NULL) sent_fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    keep_descriptor(sent_fd);
+    sent_fd = open_kept_mark("OMBRIX_SIGNAL_SENT");
 }
 
 static void signal_once(int fd) {

@@ -188,9 +188,7 @@ static void read_stops(const char* list) {
 
 __attribute__((constructor)) static void start(void) {
     /* The mark first: while nothing is watched, opening it is not counted. */
-    const char* mark = getenv("OMBRIX_STOP_MARK");
-    if (mark != NULL) mark_fd = open(mark, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    keep_descriptor(mark_fd);
+    mark_fd = open_kept_mark("OMBRIX_STOP_MARK");
     char line[64];
     size_t length = put_text(line, "loaded ");
     length += put_number(line + length, (unsigned long)getpid());
