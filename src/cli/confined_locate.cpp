@@ -45,7 +45,8 @@ std::vector<bundle_source> in_mapping(const input_file& input, std::span<const b
     std::vector<bundle_source> sources;
     for (const bundle_location& location : locations) {
         if (location.offset > mapping.size || location.size > mapping.size - location.offset) fail_input_changed(input);
-        sources.push_back({mapping.bytes().subspan(location.offset, location.size), location.section_number, location.offset});
+        sources.push_back(
+            {mapping.bytes().subspan(location.offset, location.size), location.section_number, location.offset});
     }
     return sources;
 }
@@ -56,7 +57,8 @@ int locate_in_child(const input_file& input, const locate_options& options, int 
         try {
             enter_listing_sandbox(input.file.fd);
             const std::vector<bundle_location> locations = find_bundle_locations(input, options);
-            write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
+            write_fully(to_parent,
+                        {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
         } catch (const fatal_error&) {
             rethrow_blaming_shrunk_input(input);
         }

@@ -278,6 +278,8 @@ uint64_t write_converted_file(output_parent where, const std::string& path, cons
     return total;
 }
 
-void fail_target_exists(const std::string& path) { fail_on_target(EX_CANTCREAT, path, "already exists (-f overwrites)"); }
+void fail_target_exists(const std::string& path) {
+    fail_on_target(EX_CANTCREAT, path, "already exists (-f overwrites)");
+}
 
 }  // namespace ombrix

@@ -173,7 +173,8 @@ std::vector<int> sandbox_directories(const output_plan& plan) {
 
 output_tree make_output_tree(output_plan& plan, size_t index) {
     const std::string& directory = plan.directories[index];
-    const directory_action action = names_filesystem_root(directory) ? directory_action::open_only : directory_action::make;
+    const directory_action action =
+        names_filesystem_root(directory) ? directory_action::open_only : directory_action::make;
     made_directory made = make_planned_directory(plan.plans[index], plan.anchors, directory, action);
     for (size_t anchor = 0; anchor < plan.anchors.fds.size(); ++anchor) {
         if (plan.last_user[anchor] <= index) plan.anchors.fds[anchor] = unique_fd();

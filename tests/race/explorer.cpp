@@ -480,12 +480,8 @@ pid_t parent_of(pid_t pid) {
 }
 
 bool gone(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    if (!status.is_open()) return true;
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
-    }
-    return true;
+    const char state = process_state(pid);
+    return state == '\0' || state == 'Z' || state == 'X';
 }
 
 // The messages ombrix(1) documents after "path: " for what each
@@ -686,7 +682,9 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             violation("undocumented status " + std::to_string(status) + ": " + run.run.err);
         }
         if (f.listing) {
-            if (!expected_listing(f).starts_with(run.run.out)) violation("a listing that is not the start of the right one: " + run.run.out);
+            if (!expected_listing(f).starts_with(run.run.out)) {
+                violation("a listing that is not the start of the right one: " + run.run.out);
+            }
         } else if (!run.run.out.empty()) {
             violation("output while writing: " + run.run.out);
         }
@@ -741,7 +739,8 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
                 return true;
             }
         }
-        return std::any_of(f.output_directories.begin(), f.output_directories.end(), [&](const std::string& r) { return below_or_at(path, r); });
+        return std::any_of(f.output_directories.begin(), f.output_directories.end(),
+                           [&](const std::string& r) { return below_or_at(path, r); });
     };
     const auto old_bytes = [&](const std::string& path, const std::string& meant) -> std::optional<std::string> {
         for (const std::string& candidate : {path, meant}) {

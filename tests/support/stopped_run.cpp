@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 
 namespace ombrix::testing {
 
-namespace {
-
-constexpr auto poll_interval = std::chrono::milliseconds(2);
-
-// 'T' for a process stopped by a signal, '\0' for one that is gone, another
-// letter otherwise.
 char process_state(pid_t pid) {
 #if defined(__FreeBSD__)
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
@@ -52,6 +46,10 @@ char process_state(pid_t pid) {
     return text[name_end + 2];
 #endif
 }
+
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(2);
 
 // Waits until `pid` is stopped; false if it went away first, or never
 // stopped before the deadline.

@@ -73,6 +73,10 @@ struct stopping_options {
     std::chrono::milliseconds timeout{run_options{}.timeout};
 };
 
+// 'T' for a process stopped by a signal, 'Z' for one that ended and awaits
+// its parent, '\0' for one that is gone, another letter otherwise.
+[[nodiscard]] char process_state(pid_t pid);
+
 // Runs the program with `args` in `cwd`, stopping right after each call that
 // `stops` names: a comma-separated list of "call" or "call:n" (its n-th
 // successful occurrence; the first by default), or the longer forms the
