@@ -22,8 +22,21 @@ set(OMBRIX_LAYER_output
   output/file_writer.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
   output/output_tree.cpp output/passes.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
 set(OMBRIX_LAYER_cli
-  cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/output_pattern.cpp cli/run.cpp cli/sandbox.cpp
+  cli/child_process.cpp cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/output_pattern.cpp cli/run.cpp
   cli/self_location.cpp cli/sysctl_stand_in.cpp)
+# One sandbox per system, each in files of its own: Landlock, seccomp and
+# capabilities on Linux, Capsicum on FreeBSD; none where the build turns it
+# off (or the system has none).
+if(DEFINED OMBRIX_SANDBOX AND NOT OMBRIX_SANDBOX)
+  list(APPEND OMBRIX_LAYER_cli cli/sandbox_none.cpp)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND OMBRIX_LAYER_cli cli/sandbox_linux.cpp cli/sandbox_capabilities.cpp cli/sandbox_landlock.cpp
+              cli/sandbox_seccomp.cpp cli/sandbox_seccomp_calls.cpp)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "FreeBSD")
+  list(APPEND OMBRIX_LAYER_cli cli/sandbox_capsicum.cpp)
+else()
+  list(APPEND OMBRIX_LAYER_cli cli/sandbox_none.cpp)
+endif()
 set(OMBRIX_LAYERS base bundle report output cli)
 
 function(ombrix_layers)

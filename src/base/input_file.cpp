@@ -42,8 +42,14 @@ std::string input_changed_message(const std::string& path) { return path + ": in
 void fail_input_changed(const input_file& input) { fail(EX_IOERR, input_changed_message(input.path)); }
 
 void rethrow_blaming_shrunk_input(const input_file& input) {
-    if (input_has_shrunk(input)) fail_input_changed(input);
-    throw;
+    try {
+        throw;
+    } catch (const fatal_error& error) {
+        // A child that failed has said why already, blaming the input itself
+        // where it was to blame.
+        if (!error.reported && input_has_shrunk(input)) fail_input_changed(input);
+        throw;
+    }
 }
 
 namespace {

@@ -47,6 +47,14 @@ bool take_input_lease(int fd) {
 #endif
 }
 
-bool input_lease_held() { return lease_held != 0; }
+// Asked of the kernel, not of the flag: a writer process shares the open
+// file description but not the flag, which only the lease's holder clears.
+bool input_lease_held() {
+#if defined(F_GETLEASE)
+    return lease_held != 0 && ::fcntl(lease_fd, F_GETLEASE) == F_RDLCK;
+#else
+    return false;
+#endif
+}
 
 }  // namespace ombrix

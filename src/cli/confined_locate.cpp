@@ -3,18 +3,14 @@
 
 #include "base/diagnostics.hpp"
 #include "bundle/elf_handle.hpp"
+#include "cli/child_process.hpp"
 #include "cli/sandbox.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <sys/wait.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#elif defined(__FreeBSD__)
-#include <sys/procctl.h>
-#endif
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -29,10 +25,10 @@ struct bundle_location {
     uint64_t size;
 };
 
-std::vector<bundle_location> find_bundle_locations(const input_file& input, const locate_options& options) {
-    const elf_handle elf = start_libelf(input.file.fd, input.path);
+std::vector<bundle_location> find_bundle_locations(int fd, const std::string& path, const locate_options& options) {
+    const elf_handle elf = start_libelf(fd, path);
     std::vector<bundle_location> locations;
-    for (const bundle_source& source : locate_bundles(elf.elf, input.path, options)) {
+    for (const bundle_source& source : locate_bundles(elf.elf, path, options)) {
         locations.push_back({source.section_number, source.file_offset, source.bytes.size()});
     }
     return locations;
@@ -51,34 +47,29 @@ std::vector<bundle_source> in_mapping(const input_file& input, std::span<const b
     return sources;
 }
 
-// The child's whole work; gives its exit status.
-int locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
-    try {
-        try {
-            enter_listing_sandbox(input.file.fd);
-            const std::vector<bundle_location> locations = find_bundle_locations(input, options);
-            write_fully(to_parent,
-                        {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
-        } catch (const fatal_error&) {
-            rethrow_blaming_shrunk_input(input);
-        }
-    } catch (...) {
-        return report_current_failure();
+// The child's own open of the input takes the number of the parent's: the
+// parent's open file description holds the lease, which nothing done here
+// may give up. It must be the file the parent opened; another one put under
+// its name since is a changed input.
+void open_input_again(const input_file& input) {
+    const unique_fd again(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (again.fd < 0 || ::fstat(again.fd, &status) != 0 || status.st_dev != input.identity.device ||
+        status.st_ino != input.identity.inode || ::dup3(again.fd, input.file.fd, O_CLOEXEC) < 0) {
+        fail_input_changed(input);
     }
-    return EX_OK;
 }
 
-// The child must not outlive the run: a parent ended by a signal takes it
-// along, before it could print anything more. A parent that is gone already
-// (before the request took effect) is seen in getppid.
-void end_with_parent(pid_t parent) {
-#if defined(__linux__)
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#elif defined(__FreeBSD__)
-    int signal_number = SIGKILL;
-    (void)::procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
-#endif
-    if (::getppid() != parent) ::_exit(EX_OSERR);
+// The child's whole work: where the bundles lie, sent to the parent.
+void locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
+    try {
+        open_input_again(input);
+        enter_reading_sandbox(input.file.fd);
+        const std::vector<bundle_location> locations = find_bundle_locations(input.file.fd, input.path, options);
+        write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
+    } catch (const fatal_error&) {
+        rethrow_blaming_shrunk_input(input);
+    }
 }
 
 std::string read_all(int from) {
@@ -96,7 +87,7 @@ std::string read_all(int from) {
 }  // namespace
 
 std::vector<bundle_source> locate_here(const input_file& input, const locate_options& options) {
-    return in_mapping(input, find_bundle_locations(input, options));
+    return in_mapping(input, find_bundle_locations(input.file.fd, input.path, options));
 }
 
 std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options) {
@@ -104,31 +95,15 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
     if (::pipe(ends) != 0) fail_errno(EX_OSERR, "pipe");
     unique_fd from_child(ends[0]);
     unique_fd to_parent(ends[1]);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) fail_errno(EX_OSERR, "fork");
-    if (child == 0) {
-        end_with_parent(parent);
-        from_child = unique_fd();
-        // No destructor, atexit handler or stdio buffer of the parent's runs
-        // twice; everything of the child's own is released before this.
-        ::_exit(locate_in_child(input, options, to_parent.fd));
-    }
+    child_process child = start_child(
+        [&] {
+            from_child = unique_fd();
+            locate_in_child(input, options, to_parent.fd);
+        },
+        false);
     to_parent = unique_fd();
     const std::string sent = read_all(from_child.fd);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) fail_errno(EX_OSERR, "waitpid");
-    }
-    if (WIFSIGNALED(status)) {
-        // Ended as the child was, as one process reading the file would be.
-        std::signal(WTERMSIG(status), SIG_DFL);
-        ::raise(WTERMSIG(status));
-        ::_exit(128 + WTERMSIG(status));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != EX_OK) {
-        throw fatal_error{.status = WIFEXITED(status) ? WEXITSTATUS(status) : EX_OSERR, .reported = true};
-    }
+    wait_for_child(child);
     if (sent.empty() || sent.size() % sizeof(bundle_location) != 0) fail(EX_SOFTWARE, "locating bundles failed");
     std::vector<bundle_location> locations(sent.size() / sizeof(bundle_location));
     std::memcpy(locations.data(), sent.data(), sent.size());

@@ -5,6 +5,7 @@
 #include "base/input_fault_handler.hpp"
 #include "base/input_open.hpp"
 #include "bundle/reader.hpp"
+#include "cli/child_process.hpp"
 #include "cli/command_line.hpp"
 #include "cli/confined_locate.hpp"
 #include "cli/inherited_descriptors.hpp"
@@ -32,7 +33,7 @@ void list_or_write_bundle(const run_settings& settings, const pass_options& pass
 // Listing: confined to reading before libelf reads a byte; nothing is made,
 // and the output directory is only a text.
 void list_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
-    enter_listing_sandbox(input.file.fd);
+    enter_reading_sandbox(input.file.fd);
     const std::vector<bundle_source> sources = locate_here(input, {settings.verbosity, settings.section_numbers});
     validate_output_pattern(settings.output_pattern, sources.size());
     for (const bundle_source& source : sources) {
@@ -41,37 +42,49 @@ void list_run(const run_settings& settings, const input_file& input, const pass_
     }
 }
 
-// Writing, whatever the shape of -o: libelf reads the input only inside a
-// sandbox, and every bundle's output directory is planned, and the run
-// confined to where they are made, before any directory is made. A pattern
-// without conversions names its one directory before locating, so the run
-// confines itself first and locates here; otherwise each directory comes
-// from a section number, and a confined child locates first.
+// One bundle, confined to its output directory before a byte of it is read.
+void write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
+                  const bundle_source& source, output_tree& tree) {
+    enter_writing_sandbox(input.file.fd, tree.opened.fd, settings.force);
+    remove_unfinished_file_on_signals();
+    list_or_write_bundle(settings, passes, source, {tree.directory, &tree});
+}
+
+// Writing: a confined child reads the ELF structure and finds the bundles;
+// every bundle's output directory is planned, and the run confined to
+// making directories where they are made, before any is made. Each bundle is
+// then read and written only by a process confined to its own output
+// directory: this one for a single bundle, else one child per bundle, while
+// this process only makes the directories and waits.
 void write_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
     const char* pattern = settings.output_pattern;
-    const locate_options locating{settings.verbosity, settings.section_numbers};
-    const bool one_directory = names_one_directory(pattern);
-    std::vector<bundle_source> sources;
+    const std::vector<bundle_source> sources = locate_confined(input, {settings.verbosity, settings.section_numbers});
+    validate_output_pattern(pattern, sources.size());
     std::vector<std::string> directories;
-    if (one_directory) {
-        directories.push_back(format_output_directory(pattern, 0));
-    } else {
-        sources = locate_confined(input, locating);
-        validate_output_pattern(pattern, sources.size());
-        for (const bundle_source& source : sources) {
-            directories.push_back(format_output_directory(pattern, source.section_number));
-        }
+    for (const bundle_source& source : sources) {
+        directories.push_back(format_output_directory(pattern, source.section_number));
     }
     output_plan plan = plan_output_trees(std::move(directories));
-    enter_writing_sandbox(input.file.fd, sandbox_directories(plan));
-    if (one_directory) {
-        sources = locate_here(input, locating);
-        validate_output_pattern(pattern, sources.size());
+    enter_making_sandbox(input.file.fd, sandbox_directories(plan), settings.force);
+    if (sources.size() == 1) {
+        output_tree tree = make_output_tree(plan, 0);
+        write_bundle(settings, input, passes, sources[0], tree);
+        return;
     }
-    remove_unfinished_file_on_signals();
     for (size_t i = 0; i < sources.size(); ++i) {
-        output_tree tree = make_output_tree(plan, one_directory ? 0 : i);
-        list_or_write_bundle(settings, passes, sources[i], {tree.directory, &tree});
+        output_tree tree = make_output_tree(plan, i);
+        child_process writer = start_child(
+            [&] {
+                // Where later directories are made is none of this bundle's business.
+                plan.anchors.fds.clear();
+                try {
+                    write_bundle(settings, input, passes, sources[i], tree);
+                } catch (const fatal_error&) {
+                    rethrow_blaming_shrunk_input(input);
+                }
+            },
+            true);
+        wait_for_child(writer);
     }
 }
 

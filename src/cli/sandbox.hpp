@@ -1,23 +1,31 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Confinement by the kernel, entered before the input is interpreted: from
-// then on a fault in a parser or in a path rule cannot reach the rest of the
-// file system, the network or other processes. Capsicum on FreeBSD; on Linux
-// Landlock, and a seccomp filter that refuses every new socket, each where
-// the kernel has it. Where the kernel offers none, or refuses to add one
-// (already nested as deep as it allows, or a filter forbids it), the run
-// goes on without it, silently.
+// Confinement by the kernel, entered by each process of a run before it
+// interprets a byte of the input: from then on a fault in a parser or in a
+// path rule cannot reach the rest of the file system, the network or other
+// processes. On Linux: capabilities given up, Landlock, and a seccomp filter
+// that allows only the system calls the process makes (sandbox_linux.cpp);
+// on FreeBSD: Capsicum (sandbox_capsicum.cpp). Where the kernel offers a
+// mechanism but refuses to add it (already nested as deep as it allows, or a
+// filter forbids it), the run goes on without it, silently.
 #pragma once
 
 #include <span>
 
 namespace ombrix {
 
-// Reading only: no file can be opened or created any more. The input stays
-// readable through its descriptor, standard output and error writable.
-void enter_listing_sandbox(int input);
+// Reading only: listing, and the child that locates the bundles. No file can
+// be opened or created any more; the input stays readable through its
+// descriptor, standard output and error writable.
+void enter_reading_sandbox(int input);
 
-// Writing: only below the `directories` (descriptors) can directories and
-// files be made, written, renamed and removed; nothing elsewhere.
-void enter_writing_sandbox(int input, std::span<const int> directories);
+// Before the output directories are made: directories can be made and
+// opened below the `anchors` (descriptors), writers started and waited for;
+// no file can be created, written or removed by this process.
+void enter_making_sandbox(int input, std::span<const int> anchors, bool force);
+
+// Writing one bundle: only below `directory` can directories and files be
+// made, written, renamed and removed; nothing elsewhere, whatever the
+// process could before.
+void enter_writing_sandbox(int input, int directory, bool force);
 
 }  // namespace ombrix

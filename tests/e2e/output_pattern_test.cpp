@@ -159,22 +159,33 @@ TEST_F(OutputPattern, APrefixThatIsAFileFailsOnlyAtTheModules) {
 }
 
 #if defined(OMBRIX_STOP_AT_CALL)
-TEST_F(OutputPattern, OnlyAPatternWithConversionsLocatesInAChild) {
-    // A place known before locating needs no child to read the ELF file.
-    write_file(dir.path() / "app", one_section);
+TEST_F(OutputPattern, EveryWriteLocatesInAChildAndEachOfSeveralBundlesIsWrittenByOne) {
+    // The ELF structure is read by a child of its own whatever the pattern;
+    // a single bundle is then written by the run itself, each of several by
+    // a child confined to its own output directory.
+    write_file(dir.path() / "one", one_section);
+    write_file(dir.path() / "two", two_sections);
     const struct {
         const char* pattern;
+        const char* input;
         size_t forks;
-        const char* made;
-    } cases[] = {{"out", 0, "out/"}, {"out%%", 0, "out%/"}, {"out%u", 1, "out12/"}};
+        std::vector<std::pair<std::string, std::string>> made;  // each file and what it holds
+    } cases[] = {{"out", "one", 1, {{"out/a.js", "aa"}}},
+                 {"out%%", "one", 1, {{"out%/a.js", "aa"}}},
+                 {"out%u", "one", 1, {{"out12/a.js", "aa"}}},
+                 {"out%u", "two", 3, {{"out12/a.js", "aa"}, {"out14/b.js", "bbb"}}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        const stopped_run_result result =
-            run_stopping({"-o", c.pattern, "app"}, dir.path(), "fork,fork:2", [](const stop_event&) { return true; });
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.input);
+        const stopped_run_result result = run_stopping({"-o", c.pattern, c.input}, dir.path(),
+                                                       "fork,fork:2,fork:3,fork:4",
+                                                       [](const stop_event&) { return true; });
         if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
         expect_result(result.run, 0, "", "");
         EXPECT_EQ(result.stops.size(), c.forks);
-        EXPECT_TRUE(fs::is_directory(dir.path() / c.made));
+        for (const auto& [file, contents] : c.made) {
+            EXPECT_EQ(read_file(dir.path() / file), contents) << file;
+            fs::remove_all((dir.path() / file).parent_path());
+        }
     }
 }
 #endif

@@ -26,7 +26,9 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #endif
+#include <sys/stat.h>
 #include <optional>
 #include <utility>
 #include <string>
@@ -36,6 +38,21 @@ namespace ombrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file's mode, owner, times and extended attributes: what no confined
+// process may change, whatever its capabilities.
+std::string metadata_of(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return "gone";
+    std::string attributes = "xattrs";
+#if defined(__linux__)
+    char names[256];
+    attributes += " " + std::to_string(::listxattr(path.c_str(), names, sizeof names));
+#endif
+    return std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
+           " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+           std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec) + " " + attributes;
+}
 
 #if defined(OMBRIX_SANDBOX_PROBE)
 // As root and as an unprivileged user, who may confine itself only with the
@@ -67,20 +84,37 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     const bool network = reach.network;
     const std::string promise;
 #endif
+    // Beside the output directory nothing can be made by code that reads
+    // the input: not by libelf in the child that locates the bundles, nor by
+    // a writer once it creates its first file, whose rights end at its own
+    // output directory. Only the run that makes the output directories of
+    // several bundles, which reads no bundle, keeps the rights below where
+    // they are made, and may start its writers.
+    const std::string nothing_beside = "beside refused\nfamilies none\n";
+    const size_t first_call = libelf_calls.find('\n') + 1;
+    const std::string at_libelf = libelf_calls.substr(0, first_call) +
+                                  "elf_begin beside refused\nelf_begin families none\n" +
+                                  libelf_calls.substr(first_call);
+    const std::string at_create = "create beside refused\ncreate families none\n";
     struct probe_case {
         const char* what;
         std::vector<std::string> args;
         std::string out;
         std::string inside;  // a file the probe tries below the output directory, if any
+        std::string beside;  // a file the probe tries beside the output directory
         std::string report;  // up to the network and signals
     };
     const std::vector<probe_case> cases = {
-        {"listing", {"-l", "-o", "out", "one"}, "out/a.txt\n", "", libelf_calls + outside + promise},
-        {"unpacking", {"-o", "out", "one"}, "", "out/probe", libelf_calls + outside + inside + promise},
-        {"unpacking with -f", {"-f", "-o", "out", "one"}, "", "out/probe",
-         libelf_calls + outside + inside + promise},
-        {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe",
-         libelf_calls + outside + inside + promise},
+        {"listing", {"-l", "-o", "out", "one"}, "out/a.txt\n", "", "beside",
+         at_libelf + outside + promise + nothing_beside},
+        {"unpacking", {"-o", "out", "one"}, "", "out/probe", "beside",
+         at_libelf + at_create + outside + inside + promise + nothing_beside},
+        {"unpacking with -f", {"-f", "-o", "out", "one"}, "", "out/probe", "beside",
+         at_libelf + at_create + outside + inside + promise + nothing_beside},
+        {"unpacking into a new directory", {"-o", "out/new", "one"}, "", "", "out/beside",
+         at_libelf + at_create + outside + promise + nothing_beside},
+        {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe", "out/beside",
+         at_libelf + at_create + at_create + outside + inside + promise + "beside created\nfamilies fork\n"},
     };
     const loopback_listener listener;
     const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);
@@ -101,6 +135,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
             if (unprivileged) {
                 ASSERT_TRUE(give_to_unprivileged(dir.path()));
             }
+            const std::string untouched = metadata_of(dir.path() / "elsewhere");
             const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
             const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
             const scoped_environment outside_file("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
@@ -108,6 +143,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
             const scoped_environment port("OMBRIX_PROBE_PORT", std::to_string(listener.port()));
             const scoped_environment pid("OMBRIX_PROBE_PID", std::to_string(::getpid()));
             const scoped_environment privileges("OMBRIX_PROBE_NO_NEW_PRIVS", "1");
+            const scoped_environment beside("OMBRIX_PROBE_BESIDE", (dir.path() / c.beside).string());
             std::optional<scoped_environment> inside_file;
             if (!c.inside.empty()) inside_file.emplace("OMBRIX_PROBE_INSIDE", (dir.path() / c.inside).string());
             const run_result result = unprivileged ? run_ombrix_prepared(c.args, dir.path(), [] {
@@ -122,6 +158,8 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
             }
             EXPECT_EQ(said, c.report + beyond);
             EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+            EXPECT_FALSE(fs::exists(dir.path() / c.beside));
+            EXPECT_EQ(metadata_of(dir.path() / "elsewhere"), untouched) << "as it was before the run";
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "outside-link")));
             if (reach.truncating) {
                 EXPECT_EQ(read_file(dir.path() / "elsewhere"), "not for the program");

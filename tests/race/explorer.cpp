@@ -379,9 +379,10 @@ target aim(const fixture& f, const std::vector<traced_call>& calls, const point&
         case perturbation::cut_restore:
         case perturbation::append: {
             t.applies = true;
-            // The module being handled: one per output file closed so far.
+            // The module being handled: one per output file closed so far,
+            // by the run or by the writer of a bundle.
             size_t closed = 0;
-            for (size_t i = 0; i < done; ++i) closed += calls[i].kind == "close" && calls[i].role == "main";
+            for (size_t i = 0; i < done; ++i) closed += calls[i].kind == "close";
             t.module = std::min(closed, f.files.size() - 1);
             // Up to the moment it is open, the input simply is what the run
             // then finds; the run learns its size and times just after.

@@ -22,10 +22,22 @@
  * sent" or "udp refused"), a connection to the UNIX socket at the path
  * OMBRIX_PROBE_UNIX ("unix connected" or "unix refused") and, if
  * OMBRIX_PROBE_SOCKETPAIR is set, a pair ("socketpair made" or "socketpair
- * refused"). The report, and the directory that
+ * refused"). With OMBRIX_PROBE_BESIDE set, in each process of the run, at
+ * its first libelf call ("elf_begin ..."), at its first creation of a
+ * regular file ("create ...") and as the main process ends, it tries to
+ * create the file OMBRIX_PROBE_BESIDE names ("beside created" or "beside
+ * refused"; the file is removed again) and what no confined process may do
+ * ("families none", or "families" and each that worked): on the file
+ * OMBRIX_PROBE_ELSEWHERE chmod, chown to its own owner, setxattr and
+ * utimensat; io_uring_setup, reading the user keyring with keyctl, a BPF
+ * map, sethostname to the name the host has, a fork and an execve of a
+ * program that does not exist (which only a filter can refuse as unknown or
+ * forbidden rather than as absent). The report, and the directory that
  * holds the inside file, are opened as the program starts, before it could
  * confine itself, so that the answers can leave the sandbox and the inside
- * file is made relative to a descriptor, as a confined program works. */
+ * file is made relative to a descriptor, as a confined program works; so is
+ * the kernel's status of the process, which tells whether it promised that
+ * nothing it runs gains privileges. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include "interpose.h"
@@ -41,17 +53,28 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <sys/wait.h>
 #if defined(__linux__)
-#include <sys/prctl.h>
+#include <linux/bpf.h>
+#include <linux/keyctl.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #endif
 
 static int report = -1;
 static int inside_directory = -1;
 static const char* inside_name;
+static int process_status = -1;
+static int ending;  /* the probe's own files at the end are no writer's */
 
 __attribute__((constructor)) static void open_report(void) {
     report = open_kept_mark("OMBRIX_PROBE_REPORT");
+#if defined(__linux__)
+    process_status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    keep_descriptor(process_status);
+#endif
     const char* inside = getenv("OMBRIX_PROBE_INSIDE");
     const char* slash = inside != NULL ? strrchr(inside, '/') : NULL;
     if (slash != NULL) {
@@ -112,6 +135,58 @@ static void try_sockets(const char* when) {
     }
 }
 
+/* Led by `when`: creating a file beside the output directory. */
+static void try_beside(const char* when) {
+    const char* beside = getenv("OMBRIX_PROBE_BESIDE");
+    if (beside == NULL) return;
+    const int fd = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    char what[64];
+    snprintf(what, sizeof what, "%s%sbeside", when, *when ? " " : "");
+    say(what, fd >= 0 ? "created" : "refused");
+    if (fd >= 0) close(fd), unlinkat(AT_FDCWD, beside, 0);
+}
+
+static void note(char* list, size_t size, int worked, const char* name) {
+    if (worked) snprintf(list + strlen(list), size - strlen(list), " %s", name);
+}
+
+/* Led by `when`: what no confined process may do, whoever runs it. */
+static void try_families(const char* when) {
+    const char* elsewhere = getenv("OMBRIX_PROBE_ELSEWHERE");
+    if (elsewhere == NULL || getenv("OMBRIX_PROBE_BESIDE") == NULL) return;
+    char worked[256] = "";
+    note(worked, sizeof worked, chmod(elsewhere, 06777) == 0, "chmod");
+    note(worked, sizeof worked, chown(elsewhere, getuid(), getgid()) == 0, "chown");
+#if defined(__linux__)
+    note(worked, sizeof worked, setxattr(elsewhere, "user.probe", "x", 1, 0) == 0, "setxattr");
+#endif
+    note(worked, sizeof worked, utimensat(AT_FDCWD, elsewhere, NULL, 0) == 0, "utimensat");
+#if defined(__linux__)
+    const long ring = syscall(SYS_io_uring_setup, 8, (char[120]){0});
+    note(worked, sizeof worked, ring >= 0, "io_uring_setup");
+    if (ring >= 0) close((int)ring);
+    note(worked, sizeof worked, syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0) >= 0, "keyctl");
+    union bpf_attr map = {.map_type = BPF_MAP_TYPE_ARRAY, .key_size = 4, .value_size = 4, .max_entries = 1};
+    const long made = syscall(SYS_bpf, BPF_MAP_CREATE, &map, sizeof map);
+    note(worked, sizeof worked, made >= 0, "bpf");
+    if (made >= 0) close((int)made);
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) {
+        note(worked, sizeof worked, sethostname(host, strlen(host)) == 0, "sethostname");
+    }
+#endif
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, NULL, 0);
+    note(worked, sizeof worked, child >= 0, "fork");
+    char* const argv[] = {"probe", NULL};
+    execve("/nonexistent/ombrix-probe", argv, argv + 1);
+    note(worked, sizeof worked, errno == ENOENT, "execve");
+    char what[64];
+    snprintf(what, sizeof what, "%s%sfamilies", when, *when ? " " : "");
+    say(what, *worked ? worked + 1 : "none");
+}
+
 Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
     static int asked, tried_sockets;
     REAL(elf_begin);
@@ -119,8 +194,29 @@ Elf* elf_begin(int fd, Elf_Cmd command, Elf* parent) {
     if (!tried_sockets) {
         tried_sockets = 1;
         try_sockets("elf_begin");
+        try_beside("elf_begin");
+        try_families("elf_begin");
     }
     return real(fd, command, parent);
+}
+
+/* The first regular file a process creates: a writer at work. */
+int openat(int directory, const char* path, int flags, ...) {
+    static int tried;
+    REAL(openat);
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+        if (!tried && !ending && getenv("OMBRIX_PROBE_BESIDE") != NULL) {
+            tried = 1;
+            try_beside("create");
+            try_families("create");
+        }
+    }
+    return real(directory, path, flags, mode);
 }
 
 int elf_getshdrstrndx(Elf* elf, size_t* index) {
@@ -166,6 +262,7 @@ static void try_inside(void) {
 }
 
 __attribute__((destructor)) static void probe(void) {
+    ending = 1;
     const char* outside = getenv("OMBRIX_PROBE_OUTSIDE");
     if (outside != NULL) try_create(AT_FDCWD, outside);
     if (outside != NULL) try_outside(outside);
@@ -173,9 +270,14 @@ __attribute__((destructor)) static void probe(void) {
     if (inside_directory >= 0) try_inside();
 #if defined(__linux__)
     if (getenv("OMBRIX_PROBE_NO_NEW_PRIVS") != NULL) {
-        say("no_new_privs", prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1 ? "set" : "unset");
+        char status[8192];
+        const ssize_t got = process_status >= 0 ? pread(process_status, status, sizeof status - 1, 0) : -1;
+        if (got >= 0) status[got] = '\0';
+        say("no_new_privs", got > 0 && strstr(status, "\nNoNewPrivs:\t1\n") != NULL ? "set" : "unset");
     }
 #endif
+    try_beside("");
+    try_families("");
     const char* port = getenv("OMBRIX_PROBE_PORT");
     if (port != NULL) {
         struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(port))};

@@ -28,7 +28,8 @@ static void signal_once(int fd) {
     if (sent || number == NULL || fd <= STDERR_FILENO || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
     sent = 1;
     if (sent_fd >= 0 && write(sent_fd, "sent", 4) != 4) abort();
-    kill(getpid(), atoi(number));
+    /* To itself as to its own thread: a confined program may signal nothing else. */
+    raise(atoi(number));
 }
 
 ssize_t write(int fd, const void* bytes, size_t length) {

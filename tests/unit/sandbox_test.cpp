@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -28,8 +29,12 @@
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #endif
 
 namespace {
@@ -71,6 +76,13 @@ void say(int report, bool worked, const char* what) {
     if (::write(report, word.data(), word.size()) < 0) ::_exit(1);
 }
 
+std::vector<std::string> files_in(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool create_at(int directory, const std::string& path) {
     const int fd = ::openat(directory, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -79,13 +91,38 @@ bool create_at(int directory, const std::string& path) {
     return written;
 }
 
+// The kernel's view of this process, opened before the sandbox is entered
+// and read again inside it: the kernel writes it anew at each read.
+struct process_status {
+#if defined(__linux__)
+    ombrix::unique_fd fd{::open("/proc/self/status", O_RDONLY | O_CLOEXEC)};
+#endif
+    // The value of a "Name:\tvalue" line, "" where there is none.
+    [[nodiscard]] std::string field(const std::string& name) const {
+#if defined(__linux__)
+        char buffer[8192];
+        const ssize_t got = ::pread(fd.fd, buffer, sizeof buffer - 1, 0);
+        if (got <= 0) return "";
+        const std::string text(buffer, static_cast<size_t>(got));
+        const size_t at = text.find("\n" + name + ":\t");
+        if (at == std::string::npos) return "";
+        const size_t start = at + name.size() + 3;
+        return text.substr(start, text.find('\n', start) - start);
+#else
+        (void)name;
+        return "";
+#endif
+    }
+};
+
 // Whether the process promised that nothing it runs gains privileges, which
 // lets a process without privileges confine itself; true where there is no
 // such promise to make.
-bool no_new_privileges() {
+bool no_new_privileges(const process_status& status) {
 #if defined(__linux__)
-    return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    return status.field("NoNewPrivs") == "1";
 #else
+    (void)status;
     return true;
 #endif
 }
@@ -117,11 +154,12 @@ struct beyond_files {
     static std::string expected(bool unprivileged = false) {
         const kernel_reach reach = kernel_sandbox();
 #if defined(__linux__)
-        const bool network = reach.network || seccomp_filters_allowed();
+        const bool filtered = seccomp_filters_allowed();
 #else
-        const bool network = reach.network;
+        const bool filtered = false;
 #endif
-        return std::string("connect=") + (network ? "no " : "yes ") + "signal=" + (reach.signals || unprivileged ? "no " : "yes ");
+        return std::string("connect=") + (reach.network || filtered ? "no " : "yes ") + "signal=" +
+               (reach.signals || unprivileged || filtered ? "no " : "yes ");
     }
 };
 
@@ -130,8 +168,9 @@ TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
     const pid_t outside = ::getpid();
     const bool reading = kernel_sandbox().reading;
     const std::string report = in_child([&](int report) {
+        const process_status status;
         const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
-        ombrix::enter_listing_sandbox(input.fd);
+        ombrix::enter_reading_sandbox(input.fd);
         char buffer[16] = {};
         say(report, ::pread(input.fd, buffer, 9, 0) == 9 && std::string(buffer) == "the input", "read-input");
         say(report, ::write(STDERR_FILENO, "", 0) == 0, "write-stderr");
@@ -139,7 +178,7 @@ TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
         say(report, create_at(AT_FDCWD, at("out/new")), "create-below-out");
         say(report, create_at(AT_FDCWD, at("created")), "create-elsewhere");
         say(report, ::mkdir(at("made").c_str(), 0777) == 0, "mkdir");
-        say(report, no_new_privileges(), "no-new-privs");
+        say(report, no_new_privileges(status), "no-new-privs");
         beyond.try_them(report, outside);
     });
     EXPECT_EQ(report, std::string("read-input=yes write-stderr=yes ") + (reading ? "open-other=no " : "") +
@@ -150,8 +189,10 @@ TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
 }
 
 // As this user and, where it can be, as nobody: without privileges the
-// sandbox is entered only with the promise that nothing run gains them.
-TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
+// sandbox is entered only with the promise that nothing run gains them. The
+// run that makes the output directories may make them below the places
+// where they are made; a writer then narrows that to its own directory.
+TEST_F(Sandbox, WritingReachesOnlyBelowItsOwnOutputDirectory) {
     const beyond_files beyond;
     const pid_t outside = ::getpid();
     const bool truncating = kernel_sandbox().truncating;
@@ -165,12 +206,17 @@ TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
         SCOPED_TRACE(unprivileged ? "as nobody" : "as this user");
         const std::string report = in_child([&](int report) {
             if (unprivileged && !ombrix::testing::become_unprivileged()) ::_exit(1);
+            const process_status status;
             const ombrix::unique_fd input(::open(at("input").c_str(), O_RDONLY | O_CLOEXEC));
             const ombrix::unique_fd out(::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const ombrix::unique_fd second(::open(at("second").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            const int directories[] = {out.fd, second.fd};
-            ombrix::enter_writing_sandbox(input.fd, directories);
+            const int places[] = {out.fd, second.fd};
+            ombrix::enter_making_sandbox(input.fd, places, false);
+            say(report, ::mkdirat(second.fd, "made", 0777) == 0, "mkdir-below-second");
+            say(report, create_at(AT_FDCWD, at("elsewhere/created")), "making-create-elsewhere");
+            ombrix::enter_writing_sandbox(input.fd, out.fd, false);
             say(report, create_at(second.fd, "file"), "create-below-second");
+            say(report, ::mkdirat(second.fd, "made-too", 0777) == 0, "mkdir-below-second");
             say(report, ::mkdirat(out.fd, "sub", 0777) == 0, "mkdir-below");
             say(report, create_at(out.fd, "sub/file"), "create-below");
             say(report, create_at(out.fd, "sub/.tmp") && ::renameat(out.fd, "sub/.tmp", out.fd, "sub/file") == 0,
@@ -190,11 +236,12 @@ TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
             create_at(out.fd, "moving");
             say(report, ::renameat(out.fd, "moving", AT_FDCWD, at("elsewhere/moved").c_str()) == 0, "rename-out");
             say(report, ::renameat(AT_FDCWD, at("elsewhere/victim").c_str(), out.fd, "taken") == 0, "rename-in");
-            say(report, no_new_privileges(), "no-new-privs");
+            say(report, no_new_privileges(status), "no-new-privs");
             beyond.try_them(report, outside);
         });
         EXPECT_EQ(report,
-                  std::string("create-below-second=yes mkdir-below=yes create-below=yes replace-below=yes "
+                  std::string("mkdir-below-second=yes making-create-elsewhere=no create-below-second=no "
+                              "mkdir-below-second=no mkdir-below=yes create-below=yes replace-below=yes "
                               "remove-below=yes symlink-below=no fifo-below=no device-below=no "
                               "create-through-link=no create-elsewhere=no symlink-elsewhere=no "
                               "truncate-elsewhere=no ") +
@@ -205,6 +252,7 @@ TEST_F(Sandbox, WritingReachesOnlyBelowTheOutputDirectories) {
             EXPECT_EQ(fs::exists(at("elsewhere/victim")) ? read_file(at("elsewhere/victim")) : "(removed)", "victim");
         }
         EXPECT_EQ(fs::directory_iterator(at("elsewhere"))->path().filename(), "victim");
+        EXPECT_EQ(files_in(at("second")), std::vector<std::string>{"made"});
         // The next round starts from the same tree.
         for (const char* made : {"out", "elsewhere", "second"}) fs::remove_all(at(made));
         SetUp();
@@ -245,51 +293,87 @@ bool i386_calls_run() {
 // calls made stays open until the child ends.
 std::string outcome(long result, int error) {
     if (result >= 0) return "ok";
-    return error == EACCES ? "EACCES" : "errno " + std::to_string(error);
+    return error == EACCES ? "EACCES" : error == ENOSYS ? "ENOSYS" : "errno " + std::to_string(error);
 }
 
-// Once confined, listing or writing, no socket of any kind can be made, by
-// the native calls or by another architecture's, and everything else goes
-// on: a pipe is made as ever.
-TEST(SocketFilter, NoSocketCanBeMadeOnceConfined) {
+// The three kinds of confined process, entered as a run enters them.
+enum class process_kind { reading, making, writing };
+
+const char* name_of(process_kind kind) {
+    return kind == process_kind::reading ? "reading" : kind == process_kind::making ? "making" : "writing";
+}
+
+void enter(process_kind kind, int input, int directory) {
+    const int places[] = {directory};
+    switch (kind) {
+    case process_kind::reading:
+        ombrix::enter_reading_sandbox(input);
+        break;
+    case process_kind::making:
+        ombrix::enter_making_sandbox(input, places, false);
+        break;
+    case process_kind::writing:
+        ombrix::enter_making_sandbox(input, places, false);
+        ombrix::enter_writing_sandbox(input, directory, false);
+        break;
+    }
+}
+
+// A file's mode, owner, times and extended attributes: what no confined
+// process may change, whatever its capabilities.
+std::string metadata_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return "gone";
+    char names[256];
+    const ssize_t listed = ::listxattr(path.c_str(), names, sizeof names);
+    return std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
+           std::to_string(status.st_gid) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_atim.tv_sec) + " xattrs " +
+           std::to_string(listed);
+}
+
+// Once confined, each process makes only the system calls its kind needs:
+// no socket of any kind, by the native calls or by another architecture's;
+// nothing that changes a file's metadata, reaches keys, the kernel's other
+// interfaces or other processes, or starts a program; a fork only where the
+// run starts its writers. What a run needs goes on: a pipe for the kernel's
+// copy where files are written.
+TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
     if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
     temp_dir dir;
+    write_file(dir.path() / "outside", "outside");
+    const std::string outside = (dir.path() / "outside").string();
+    const std::string untouched = metadata_of(outside);
 #if defined(__x86_64__)
     const bool i386 = i386_calls_run();
 #endif
-    for (const bool writing : {false, true}) {
-        SCOPED_TRACE(writing ? "writing" : "listing");
+    for (const process_kind kind : {process_kind::reading, process_kind::making, process_kind::writing}) {
+        SCOPED_TRACE(name_of(kind));
+        fs::create_directories(dir.path() / "out");
         const std::string report = in_child([&](int report) {
             const ombrix::unique_fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            const ombrix::unique_fd out(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            const int directories[] = {out.fd};
-            if (writing) {
-                ombrix::enter_writing_sandbox(input.fd, directories);
-            } else {
-                ombrix::enter_listing_sandbox(input.fd);
-            }
+            const ombrix::unique_fd out(::open((dir.path() / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            enter(kind, input.fd, out.fd);
             const auto tell = [&](const char* what, long result, int error) {
                 const std::string word = std::string(what) + "=" + outcome(result, error) + " ";
                 if (::write(report, word.data(), word.size()) < 0) ::_exit(1);
             };
-            struct kind {
+            const auto call = [&](const char* what, long result) { tell(what, result, errno); };
+            struct kind_of_socket {
                 const char* what;
                 int family, type, protocol;
             };
-            for (const kind& k : {kind{"udp", AF_INET, SOCK_DGRAM, 0}, kind{"tcp", AF_INET, SOCK_STREAM, 0},
-                                  kind{"udp6", AF_INET6, SOCK_DGRAM, 0}, kind{"unix", AF_UNIX, SOCK_STREAM, 0},
-                                  kind{"netlink", AF_NETLINK, SOCK_RAW, NETLINK_ROUTE}}) {
-                const int made = ::socket(k.family, k.type | SOCK_CLOEXEC, k.protocol);
-                tell(k.what, made, errno);
+            for (const kind_of_socket& k :
+                 {kind_of_socket{"udp", AF_INET, SOCK_DGRAM, 0}, kind_of_socket{"tcp", AF_INET, SOCK_STREAM, 0},
+                  kind_of_socket{"udp6", AF_INET6, SOCK_DGRAM, 0}, kind_of_socket{"unix", AF_UNIX, SOCK_STREAM, 0},
+                  kind_of_socket{"netlink", AF_NETLINK, SOCK_RAW, NETLINK_ROUTE}}) {
+                call(k.what, ::socket(k.family, k.type | SOCK_CLOEXEC, k.protocol));
             }
             int ends[2];
-            const int paired = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
-            tell("socketpair", paired, errno);
+            call("socketpair", ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
 #if defined(__x86_64__)
-            const long x32_socket = ::syscall(x32_bit | SYS_socket, AF_INET, SOCK_DGRAM, 0);
-            tell("x32-socket", x32_socket, errno);
-            const long x32_getpid = ::syscall(x32_bit | SYS_getpid);
-            tell("x32-getpid", x32_getpid, errno);
+            call("x32-socket", ::syscall(x32_bit | SYS_socket, AF_INET, SOCK_DGRAM, 0));
+            call("x32-getpid", ::syscall(x32_bit | SYS_getpid));
             if (i386) {
                 // The kernel's answer itself: no C library sets errno here.
                 const long i386_made = i386_call(i386_socket, AF_INET, SOCK_DGRAM);
@@ -298,15 +382,97 @@ TEST(SocketFilter, NoSocketCanBeMadeOnceConfined) {
                 tell("i386-getpid", i386_pid, static_cast<int>(-i386_pid));
             }
 #endif
-            const int piped = ::pipe2(ends, O_CLOEXEC);
-            tell("pipe", piped, errno);
+            // io_uring makes sockets and opens files past every rule above.
+            call("io_uring", ::syscall(SYS_io_uring_setup, 8, nullptr));
+            call("chmod", ::syscall(SYS_fchmodat, AT_FDCWD, outside.c_str(), 06777));
+            call("chown", ::syscall(SYS_fchownat, AT_FDCWD, outside.c_str(), 0, 0, 0));
+            call("setxattr", ::syscall(SYS_setxattr, outside.c_str(), "user.planted", "x", 1, 0));
+            call("utimensat", ::syscall(SYS_utimensat, AT_FDCWD, outside.c_str(), nullptr, 0));
+            call("keyctl", ::syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3 /* the session's */, 0));
+            call("add_key", ::syscall(SYS_add_key, "user", "planted", "x", 1, -3));
+            call("bpf", ::syscall(SYS_bpf, 0 /* BPF_MAP_CREATE */, nullptr, 0));
+            call("perf_event_open", ::syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0));
+            call("ptrace", ::syscall(SYS_ptrace, 0 /* PTRACE_TRACEME */, 0, 0, 0));
+            call("process_vm_readv", ::syscall(SYS_process_vm_readv, ::getppid(), nullptr, 0, nullptr, 0, 0));
+            call("unshare", ::syscall(SYS_unshare, CLONE_NEWUSER));
+            call("setns", ::syscall(SYS_setns, -1, 0));
+            call("mount", ::syscall(SYS_mount, "none", "/", "tmpfs", 0, nullptr));
+            call("sethostname", ::syscall(SYS_sethostname, "planted", 7));
+            call("personality", ::syscall(SYS_personality, 0xffffffff));
+            const char* const argv[] = {"true", nullptr};
+            call("execve", ::syscall(SYS_execve, "/bin/true", argv, environ));
+            // TIOCSTI would type into a terminal; only TCGETS is asked.
+            call("ioctl-tiocsti", ::syscall(SYS_ioctl, STDIN_FILENO, TIOCSTI, "x"));
+            call("fcntl-setown", ::syscall(SYS_fcntl, STDERR_FILENO, F_SETOWN, ::getppid()));
+            call("mmap-exec", reinterpret_cast<long>(::mmap(nullptr, 4096, PROT_READ | PROT_EXEC,
+                                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)));
+            call("clone-namespace", ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0));
+            const pid_t forked = ::fork();
+            if (forked == 0) ::_exit(0);
+            if (forked > 0) ::waitpid(forked, nullptr, 0);
+            call("fork", forked);
+            call("pipe", ::pipe2(ends, O_CLOEXEC));
         });
         std::string expected = "udp=EACCES tcp=EACCES udp6=EACCES unix=EACCES netlink=EACCES socketpair=EACCES ";
 #if defined(__x86_64__)
         expected += "x32-socket=EACCES x32-getpid=EACCES ";
         if (i386) expected += "i386-socket=EACCES i386-getpid=EACCES ";
 #endif
-        EXPECT_EQ(report, expected + "pipe=ok ");
+        expected +=
+            "io_uring=ENOSYS chmod=ENOSYS chown=ENOSYS setxattr=ENOSYS utimensat=ENOSYS keyctl=ENOSYS "
+            "add_key=ENOSYS bpf=ENOSYS perf_event_open=ENOSYS ptrace=ENOSYS process_vm_readv=ENOSYS "
+            "unshare=ENOSYS setns=ENOSYS mount=ENOSYS sethostname=ENOSYS personality=ENOSYS execve=ENOSYS "
+            "ioctl-tiocsti=EACCES fcntl-setown=EACCES mmap-exec=EACCES ";
+        expected += kind == process_kind::making ? "clone-namespace=EACCES fork=ok " : "clone-namespace=ENOSYS fork=ENOSYS ";
+        expected += kind == process_kind::reading ? "pipe=ENOSYS " : "pipe=ok ";
+        EXPECT_EQ(report, expected);
+        EXPECT_EQ(metadata_of(outside), untouched);
+        fs::remove_all(dir.path() / "out");
+    }
+}
+
+// A run started with capabilities keeps only those its kind of process
+// uses, in every set: none to read; to make and write below directories whose
+// permissions would refuse it, CAP_DAC_OVERRIDE, and with -f CAP_FOWNER, to
+// replace another user's file in a sticky directory.
+TEST(Capabilities, EachProcessKeepsOnlyWhatItUses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: a run without capabilities has none to give up";
+    if (!kernel_sandbox().files && !seccomp_filters_allowed()) GTEST_SKIP() << "a build without the sandbox";
+    temp_dir dir;
+    struct capability_case {
+        process_kind kind;
+        bool force;
+        const char* kept;  // CapEff, CapPrm and CapBnd
+    };
+    const capability_case cases[] = {
+        {process_kind::reading, false, "0000000000000000"},
+        {process_kind::making, false, "0000000000000002"},
+        {process_kind::making, true, "000000000000000a"},
+        {process_kind::writing, false, "0000000000000002"},
+        {process_kind::writing, true, "000000000000000a"},
+    };
+    for (const capability_case& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.kind)) + (c.force ? " with -f" : ""));
+        const std::string report = in_child([&](int report) {
+            const process_status status;
+            const ombrix::unique_fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            const ombrix::unique_fd out(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int places[] = {out.fd};
+            if (c.kind == process_kind::reading) {
+                ombrix::enter_reading_sandbox(input.fd);
+            } else {
+                ombrix::enter_making_sandbox(input.fd, places, c.force);
+                if (c.kind == process_kind::writing) ombrix::enter_writing_sandbox(input.fd, out.fd, c.force);
+            }
+            std::string sets;
+            for (const char* set : {"CapEff", "CapPrm", "CapBnd", "CapInh", "CapAmb"}) {
+                sets += std::string(set) + "=" + status.field(set) + " ";
+            }
+            if (::write(report, sets.data(), sets.size()) < 0) ::_exit(1);
+        });
+        const std::string kept = c.kept;
+        EXPECT_EQ(report, "CapEff=" + kept + " CapPrm=" + kept + " CapBnd=" + kept +
+                              " CapInh=0000000000000000 CapAmb=0000000000000000 ");
     }
 }
 #endif

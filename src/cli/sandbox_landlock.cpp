@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "cli/sandbox_landlock.hpp"
+
+#include "base/diagnostics.hpp"
+#include "cli/sandbox_reads.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <sys/syscall.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+namespace ombrix {
+
+namespace {
+
+// The kernel's Landlock interface (linux/landlock.h), as its documentation
+// gives it; declared here so that older kernel headers build too.
+#if !defined(SYS_landlock_create_ruleset)
+constexpr long SYS_landlock_create_ruleset = 444;
+constexpr long SYS_landlock_add_rule = 445;
+constexpr long SYS_landlock_restrict_self = 446;
+#endif
+constexpr unsigned create_ruleset_version = 1U << 0;
+constexpr int rule_path_beneath = 1;
+
+// As the kernel reads it: the later fields only where the ABI has them.
+struct ruleset_attr {
+    uint64_t handled_access_fs;
+    uint64_t handled_access_net;  // ABI 4
+    uint64_t scoped;              // ABI 6
+};
+
+struct __attribute__((packed)) path_beneath_attr {
+    uint64_t allowed_access;
+    int32_t parent_fd;
+};
+
+constexpr uint64_t access_execute = 1ULL << 0;
+constexpr uint64_t access_write_file = 1ULL << 1;
+constexpr uint64_t access_read_file = 1ULL << 2;
+constexpr uint64_t access_read_dir = 1ULL << 3;
+constexpr uint64_t access_remove_file = 1ULL << 5;
+constexpr uint64_t access_make_dir = 1ULL << 7;
+constexpr uint64_t access_make_reg = 1ULL << 8;
+constexpr uint64_t access_make_sym = 1ULL << 12;
+constexpr uint64_t access_refer = 1ULL << 13;     // ABI 2
+constexpr uint64_t access_truncate = 1ULL << 14;  // ABI 3
+constexpr uint64_t access_ioctl_dev = 1ULL << 15; // ABI 5
+constexpr uint64_t access_net_bind_tcp = 1ULL << 0;     // ABI 4
+constexpr uint64_t access_net_connect_tcp = 1ULL << 1;  // ABI 4
+constexpr uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
+constexpr uint64_t scope_signal = 1ULL << 1;                // ABI 6
+
+// The running kernel's Landlock version; 0 when it has none, has it switched
+// off, or a container's filter refuses to say.
+int landlock_abi() {
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, create_ruleset_version);
+    return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// Every right this kernel knows: what is not handled is allowed.
+ruleset_attr handled_rights(int abi) {
+    ruleset_attr rights{(access_make_sym << 1) - 1, 0, 0};
+    if (abi >= 2) rights.handled_access_fs |= access_refer;
+    if (abi >= 3) rights.handled_access_fs |= access_truncate;
+    if (abi >= 5) rights.handled_access_fs |= access_ioctl_dev;
+    if (sandbox_reads_anywhere) rights.handled_access_fs &= ~(access_read_file | access_read_dir | access_execute);
+    if (abi >= 4) rights.handled_access_net = access_net_bind_tcp | access_net_connect_tcp;
+    if (abi >= 6) rights.scoped = scope_abstract_unix_socket | scope_signal;
+    return rights;
+}
+
+size_t ruleset_size(int abi) {
+    return abi >= 6 ? sizeof(ruleset_attr) : abi >= 4 ? offsetof(ruleset_attr, scoped)
+                                                      : offsetof(ruleset_attr, handled_access_net);
+}
+
+bool refused_here(int error) {
+    return error == E2BIG || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+const uint64_t landlock_write_rights =
+    access_make_dir | access_make_reg | access_write_file | access_remove_file | access_refer;
+
+unique_fd landlock_ruleset(std::span<const int> directories, uint64_t allowed) {
+    const int abi = landlock_abi();
+    if (abi == 0) return {};
+    const ruleset_attr attributes = handled_rights(abi);
+    const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(abi), 0U);
+    if (created < 0) {
+        if (refused_here(errno)) return {};
+        fail_errno(EX_OSERR, "landlock_create_ruleset");
+    }
+    unique_fd ruleset(static_cast<int>(created));
+    for (const int directory : directories) {
+        const path_beneath_attr rule{allowed & attributes.handled_access_fs, directory};
+        if (::syscall(SYS_landlock_add_rule, ruleset.fd, rule_path_beneath, &rule, 0U) != 0) {
+            if (refused_here(errno)) return {};
+            fail_errno(EX_OSERR, "landlock_add_rule");
+        }
+    }
+    return ruleset;
+}
+
+void enter_landlock_domain(const unique_fd& ruleset) {
+    if (ruleset.fd >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0 && !refused_here(errno)) {
+        fail_errno(EX_OSERR, "landlock_restrict_self");
+    }
+}
+
+}  // namespace ombrix
