@@ -43,6 +43,7 @@ constexpr seccomp_call calls[] = {
     // narrower row below refuses them), at its end above all (the leak
     // check stops the process with a helper thread and reads /proc; a report
     // starts a symbolizer). The program users run never has these rows.
+    {SYS_mmap, all_kinds},
     {SYS_mprotect, all_kinds},
     {SYS_clone, all_kinds},
     {SYS_clone3, all_kinds},
@@ -70,7 +71,14 @@ constexpr seccomp_call calls[] = {
     {SYS_getuid, all_kinds},
     {SYS_gettimeofday, all_kinds},
     {SYS_msync, all_kinds},
+    {SYS_fcntl, all_kinds},
+    {SYS_statx, all_kinds},
+    {SYS_rt_sigtimedwait, all_kinds},
+    {SYS_unlinkat, all_kinds},
+    {SYS_getcwd, all_kinds},
 #if defined(SYS_readlink)
+    {SYS_pipe, all_kinds},
+    {SYS_unlink, all_kinds},
     {SYS_readlink, all_kinds},
     {SYS_open, all_kinds},
     {SYS_access, all_kinds},
