@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "bundle/reader.hpp"
 
+#include "bundle/content_overlap.hpp"
 #include "bundle/records.hpp"
 #include "bundle/trailer.hpp"
 #include "base/diagnostics.hpp"
@@ -50,6 +51,9 @@ bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, ui
     view.module_count = module_count;
     view.entry_point = entry_point;
     view.flags = flags;
+    // Before any module is listed or written, so that shared contents never
+    // make the run write more than the bundle holds.
+    check_content_overlap(view.table_start, module_count, blob_size);
     return view;
 }
 

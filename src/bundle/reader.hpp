@@ -20,8 +20,9 @@ struct bundle_view {
     uint32_t flags = 0;
 };
 
-// Ends the run (65) on the first check that fails. At verbosity 2 or more it
-// reports the blob's size, module count, entry point and flags.
+// Ends the run (65) on the first check that fails, the last being that no two
+// modules' contents overlap. At verbosity 2 or more it reports the blob's
+// size, module count, entry point and flags before that last check.
 // `region_offset` is where the region lies in the input file.
 [[nodiscard]] bundle_view read_bundle(std::span<const unsigned char> region, int verbosity,
                                       uint64_t region_offset = 0);

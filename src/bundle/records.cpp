@@ -23,6 +23,9 @@ std::string_view name_in(const std::array<std::string_view, N>& names, uint8_t v
     return value < N ? names[value] : std::string_view("?");
 }
 
+// Where a record holds its `content` pointer.
+constexpr size_t content_at = 8;
+
 string_pointer read_pointer(const unsigned char* at) {
     return {read_u32(at), read_u32(at + 4)};
 }
@@ -64,7 +67,7 @@ module_record decode_module_record(const unsigned char* table_start, uint32_t in
     const unsigned char* at = table_start + static_cast<size_t>(index) * module_record_size;
     module_record record;
     record.name = read_pointer(at);
-    record.content = read_pointer(at + 8);
+    record.content = read_pointer(at + content_at);
     record.source_map = read_pointer(at + 16);
     record.bytecode = read_pointer(at + 24);
     record.module_info = read_pointer(at + 32);
@@ -74,6 +77,10 @@ module_record decode_module_record(const unsigned char* table_start, uint32_t in
     record.format = at[50];
     record.side = at[51];
     return record;
+}
+
+string_pointer decode_module_content(const unsigned char* table_start, uint32_t index) {
+    return read_pointer(table_start + static_cast<size_t>(index) * module_record_size + content_at);
 }
 
 void check_module_pointers(const module_record& record, uint64_t blob_size) {

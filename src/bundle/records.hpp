@@ -46,6 +46,8 @@ inline constexpr uint8_t encoding_utf16 = 2;
 void check_pointer(string_pointer pointer, uint64_t blob_size, const char* label);
 
 [[nodiscard]] module_record decode_module_record(const unsigned char* table_start, uint32_t index);
+// The record's `content` pointer alone, for passes over the whole table.
+[[nodiscard]] string_pointer decode_module_content(const unsigned char* table_start, uint32_t index);
 
 // Checks the six pointers in record order; the first bad one ends the run.
 void check_module_pointers(const module_record& record, uint64_t blob_size);

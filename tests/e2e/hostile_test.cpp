@@ -329,6 +329,34 @@ std::string deep_contents(const fs::path& dir, const std::string& relative) {
 // or already there: as if it were made by that path, the longer one is too
 // long, and the existence test, which could not look it up by path either,
 // counts it as absent.
+TEST(Hostile, AFailedMkdirBelowTheOutputDirectoryShowsItsPathEscaped) {
+    // mkdir refusing a directory of a module's path (here a name longer
+    // than NAME_MAX, which no privilege changes) for another reason than
+    // that it exists: the message shows the path escaped like a module line.
+    const std::string long_part = "\x1b]0;t\x07\xc2\x9b\xe2\x80\xae" + std::string(300, 'v');
+    const std::string long_shown = "\\033]0;t\\007\\302\\233\\342\\200\\256" + std::string(300, 'v');
+    const std::string too_long = error_text(ENAMETOOLONG);
+    const struct {
+        const char* what;
+        std::string name;
+        std::string err;
+        std::vector<std::string> tree;
+    } cases[] = {
+        {"below the output directory", long_part + "/x", diagnostic("mkdir: out/" + long_shown + ": " + too_long),
+         {}},
+        {"below a directory the run made", "d\x9b/" + long_part + "/x",
+         diagnostic("mkdir: out/d\\233/" + long_shown + ": " + too_long), {"d\x9b/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        arena a;
+        a.plant_input(bundle_of({{"/$bunfs/" + c.name, "x"}}));
+        expect_result(a.run({"-o", "out", "app"}), 73, "", c.err);
+        a.expect_nothing_outside();
+        EXPECT_EQ(a.output_tree(), c.tree);
+    }
+}
+
 TEST(Hostile, AFilePathOfPathMaxBytesIsTooLong) {
     const std::string directories = repeated("a/", 2'040);
     for (const size_t length : {size_t{PATH_MAX} - 1, size_t{PATH_MAX}}) {

@@ -159,6 +159,52 @@ TEST(Listing, ControlCharactersAreEscapedInLinesAndSkipWarnings) {
     EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle}, {odd_name, "x"}}));
 }
 
+TEST(Listing, C1AndBidirectionalControlsAreEscapedInLinesWarningsAndRefusals) {
+    // A right-to-left override that shows "exe.js" for "sj.exe", CSI and OSC
+    // as UTF-8 and as lone bytes, isolates and marks: every byte of each is
+    // escaped; a no-break space, an accented letter and U+202F are not.
+    const std::string rlo_name = "root/\xe2\x80\xae" "sj.exe";
+    const std::string rlo_shown = "root/\\342\\200\\256sj.exe";
+    const std::string csi_name = "csi\xc2\x9b" "2J\x9b" "31m.js";
+    const std::string csi_shown = "csi\\302\\2332J\\23331m.js";
+    const std::string isolates_name = "iso\xe2\x81\xa6\xd8\x9c\xe2\x80\x8f\xe2\x81\xa9.txt";
+    const std::string isolates_shown = "iso\\342\\201\\246\\330\\234\\342\\200\\217\\342\\201\\251.txt";
+    const std::string plain_name = "kept\xc2\xa0\xc3\xa9\xe2\x80\xaf.txt";
+    const bundle_plan shape{.modules = {
+                               {.name = "/$bunfs/" + rlo_name, .content = "r"},
+                               {.name = "/$bunfs/" + csi_name, .content = "c"},
+                               {.name = "/$bunfs/" + isolates_name, .content = "i"},
+                               {.name = "/$bunfs/" + plain_name, .content = "k"},
+                               {.name = "/$bunfs/skip\xc2\x9d" "0;x\x07.md", .content = "s"},
+                               {.name = "/$bunfs/\xe2\x80\xad/../../up\x9b.js", .content = "u"},
+                           }};
+    const std::string bundle = build_bundle(shape);
+    const std::string warn_unsafe = unsafe(5, "/$bunfs/\\342\\200\\255/../../up\\233.js");
+    const std::string warn_excluded = skipped(4, "skip\\302\\2350;x\\007.md", "excluded");
+    const temp_dir dir;
+    write_file(dir.path() / "app", bundle);
+
+    expect_result(run_ombrix({"-l", "-v", "-v", "-x", "skip*", "app"}, {.cwd = dir.path()}), 0,
+                  "./" + rlo_shown + " (1 bytes, js/none/binary/server) [entry]\n"
+                  "./" + csi_shown + " (1 bytes, js/none/binary/server)\n"
+                  "./" + isolates_shown + " (1 bytes, js/none/binary/server)\n"
+                  "./" + plain_name + " (1 bytes, js/none/binary/server)\n",
+                  not_elf + blob_line(shape) + warn_excluded + warn_unsafe + summary("would extract", 4, 6, 4, "."));
+
+    expect_result(run_ombrix({"-v", "-x", "skip*", "app"}, {.cwd = dir.path()}), 0,
+                  "./" + rlo_shown + "\n./" + csi_shown + "\n./" + isolates_shown + "\n./" + plain_name + "\n",
+                  not_elf + warn_unsafe + summary("extracted", 4, 6, 4, "."));
+    EXPECT_EQ(tree_below(dir.path()), (file_tree{{"app", bundle},
+                                                 {"root/", ""},
+                                                 {rlo_name, "r"},
+                                                 {csi_name, "c"},
+                                                 {isolates_name, "i"},
+                                                 {plain_name, "k"}}));
+
+    expect_result(run_ombrix({"-x", "skip*", "app"}, {.cwd = dir.path()}), 73, "",
+                  diagnostic("./" + rlo_shown + ": already exists (-f overwrites)"));
+}
+
 TEST(Listing, PathsAreEscapedInLinesAndMessagesButNotInTheSummary) {
     // An odd UTF-16 module: its warning shows the joined path escaped, as
     // its line does; the summary shows the -o text as given.

@@ -218,6 +218,56 @@ TEST_F(Unpacking, BadModulePointers) {
     }
 }
 
+TEST_F(Unpacking, OverlappingContentsAreRefusedBeforeAnyModule) {
+    // a.js points into c.js's contents: a bundle that would write more than
+    // it holds. Refused once read, before any line or file, whatever the
+    // mode; the smaller index first.
+    bundle_plan plan{.modules = {{.name = "/$bunfs/a.js", .content = "alpha"},
+                                 {.name = "/$bunfs/b.js", .content = "beta"},
+                                 {.name = "/$bunfs/c.js", .content = "gamma"}}};
+    const bundle_layout layout = layout_bundle(plan);
+    plan.modules[0].content_pointer = pointer{layout.modules[2].content.offset + 1, 2};
+    const std::string overlapping = build_bundle(plan);
+    const std::string not_elf = diagnostic("app: not an ELF object, scanning whole file");
+    const std::string refused = diagnostic("contents of modules 0 and 2 overlap");
+    const std::string blob = diagnostic("blob " + std::to_string(layout.blob_size) + " bytes, 3 modules, entry 0, flags 0");
+    // Running out of the blob from inside a.js's contents is no overlap:
+    // b.js keeps its own error, at its turn.
+    bundle_plan past_end{.modules = plan.modules};
+    past_end.modules[0].content_pointer.reset();
+    const auto blob_size = static_cast<uint32_t>(layout.blob_size);
+    past_end.modules[1].content_pointer = pointer{layout.modules[0].content.offset, blob_size};
+    const std::string past_end_bundle = build_bundle(past_end);
+    const std::string past_end_message =
+        diagnostic(pointer_message("module content", layout.modules[0].content.offset, blob_size, blob_size));
+    struct overlap_case {
+        const char* what;
+        const std::string& bundle;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        file_tree made;  // besides app
+    };
+    const std::vector<overlap_case> cases = {
+        {"writing", overlapping, {"app"}, 65, refused, {}},
+        {"writing with -f", overlapping, {"-f", "app"}, 65, refused, {}},
+        {"writing below -o, which is made first", overlapping, {"-o", "out", "app"}, 65, refused, {{"out/", ""}}},
+        {"listing", overlapping, {"-l", "app"}, 65, refused, {}},
+        {"listing at -v -v, after the blob line", overlapping, {"-l", "-v", "-v", "app"}, 65,
+         not_elf + blob + refused, {}},
+        {"a content past the blob's end", past_end_bundle, {"app"}, 65, past_end_message, {{"a.js", "alpha"}}},
+    };
+    for (const overlap_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_dir here;
+        write_file(here.path() / "app", c.bundle);
+        expect_result(run_ombrix(c.args, {.cwd = here.path()}), c.status, "", c.err);
+        file_tree expected = c.made;
+        expected["app"] = c.bundle;
+        EXPECT_EQ(tree_below(here.path()), expected);
+    }
+}
+
 TEST_F(Unpacking, ALargeUtf16ModuleIsConvertedWholeInBoundedMemory) {
     // 48 MiB of UTF-16, converted a piece at a time: a pair that straddles
     // where one piece ends (every MiB) is still one character, and memory
