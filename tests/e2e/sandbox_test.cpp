@@ -169,6 +169,23 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
 }
 #endif
 
+#if defined(__linux__)
+// In a child between fork and exec: enters as many Landlock domains as the
+// kernel allows, each handling only the making of sockets in the file
+// system, which the program never needs.
+void enter_deepest_landlock_nesting() {
+    constexpr uint64_t make_socket = 1ULL << 9;
+    const uint64_t handled = make_socket;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail("prctl");
+    for (int domain = 0; domain < 16; ++domain) {
+        const long ruleset = ::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0U);
+        if (ruleset < 0) child_fail("landlock_create_ruleset");
+        if (::syscall(SYS_landlock_restrict_self, ruleset, 0U) != 0) child_fail("landlock_restrict_self");
+        ::close(static_cast<int>(ruleset));
+    }
+}
+#endif
+
 #if defined(OMBRIX_SANDBOX_PROBE) && defined(__linux__)
 // A stream socket with a name in the file system, listening, never
 // accepting: a connection completes in its backlog.
@@ -199,7 +216,10 @@ struct unix_listener {
 
 // Beyond what Landlock confines: no run makes a socket once it is confined,
 // neither in the process that lists or writes nor in the child that locates
-// the bundles, whether the kernel has Landlock or not.
+// the bundles, whether the kernel has Landlock or not: as this user, as one
+// without privileges (who may add a filter only after promising that
+// nothing it runs gains them), and started inside as many Landlock domains
+// as the kernel allows, where the run cannot add its own.
 TEST(Sandbox, NoRunMakesASocketOnceConfined) {
     if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
@@ -207,7 +227,7 @@ TEST(Sandbox, NoRunMakesASocketOnceConfined) {
     const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
     const std::string refused = "udp refused\nunix refused\nsocketpair refused\n";
     // libelf is first called inside the sandbox, by the process that lists
-    // or writes or, for a pattern with a section number, by the child.
+    // or by the child that locates the bundles.
     const std::string report =
         "elf_begin udp refused\nelf_begin unix refused\nelf_begin socketpair refused\n" + refused;
     struct socket_case {
@@ -221,31 +241,49 @@ TEST(Sandbox, NoRunMakesASocketOnceConfined) {
         {"unpacking one bundle by section", {"-o", "out%u", "one"}, ""},
         {"unpacking several bundles", {"-o", "out%u", "two"}, ""},
     };
-    for (const socket_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        const fs::path socket_path = dir.path() / "socket";
-        if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
-            GTEST_SKIP() << "the temporary directory's path is too long for a UNIX socket: " << socket_path;
+    enum class start { as_this_user, as_nobody, inside_the_deepest_landlock_nesting };
+    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);
+    for (const start how : {start::as_this_user, start::as_nobody, start::inside_the_deepest_landlock_nesting}) {
+        if (how == start::as_nobody && !unprivileged_too) continue;  // not root, or nobody cannot run the build
+        if (how == start::inside_the_deepest_landlock_nesting && landlock_abi() == 0) continue;
+        SCOPED_TRACE(how == start::as_this_user ? "as this user"
+                     : how == start::as_nobody  ? "as nobody"
+                                                : "inside the deepest Landlock nesting");
+        for (const socket_case& c : cases) {
+            SCOPED_TRACE(c.what);
+            temp_dir dir;
+            const fs::path socket_path = dir.path() / "socket";
+            if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+                GTEST_SKIP() << "the temporary directory's path is too long for a UNIX socket: " << socket_path;
+            }
+            write_file(dir.path() / "one", one_section);
+            write_file(dir.path() / "two", two_sections);
+            const udp_receiver receiver;
+            const unix_listener listener(socket_path);
+            // Anyone may connect to it: only the sandbox stands in the way.
+            ::chmod(socket_path.c_str(), 0777);
+            if (how == start::as_nobody) {
+                ASSERT_TRUE(give_to_unprivileged(dir.path()));
+            }
+            const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
+            const scoped_environment report_path("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
+            const scoped_environment udp("OMBRIX_PROBE_UDP_PORT", std::to_string(receiver.port()));
+            const scoped_environment unix_path("OMBRIX_PROBE_UNIX", socket_path.string());
+            const scoped_environment pair("OMBRIX_PROBE_SOCKETPAIR", "1");
+            const run_result result = run_ombrix_prepared(c.args, dir.path(), [how] {
+                if (how == start::as_nobody && !become_unprivileged()) child_fail("setuid");
+                if (how == start::inside_the_deepest_landlock_nesting) enter_deepest_landlock_nesting();
+            });
+            expect_result(result, 0, c.out, "");
+            if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
+            const std::string said = read_file(dir.path() / "report");
+            if (said.find("elf_begin") == std::string::npos) {
+                GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
+            }
+            EXPECT_EQ(said, report);
+            EXPECT_EQ(receiver.received(), "");
+            EXPECT_EQ(listener.connected(), 0);
         }
-        write_file(dir.path() / "one", one_section);
-        write_file(dir.path() / "two", two_sections);
-        const udp_receiver receiver;
-        const unix_listener listener(socket_path);
-        const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
-        const scoped_environment report_path("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
-        const scoped_environment udp("OMBRIX_PROBE_UDP_PORT", std::to_string(receiver.port()));
-        const scoped_environment unix_path("OMBRIX_PROBE_UNIX", socket_path.string());
-        const scoped_environment pair("OMBRIX_PROBE_SOCKETPAIR", "1");
-        expect_result(run_ombrix(c.args, {.cwd = dir.path()}), 0, c.out, "");
-        if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
-        const std::string said = read_file(dir.path() / "report");
-        if (said.find("elf_begin") == std::string::npos) {
-            GTEST_SKIP() << "the probe never saw a libelf call (libelf linked statically?): " << said;
-        }
-        EXPECT_EQ(said, report);
-        EXPECT_EQ(receiver.received(), "");
-        EXPECT_EQ(listener.connected(), 0);
     }
 }
 #endif
@@ -304,19 +342,7 @@ TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
         write_file(dir.path() / "two", two_sections);
         std::vector<std::string> args{"-o", "out%u", "two"};
         if (list) args.insert(args.begin(), "-l");
-        const run_result result = run_ombrix_prepared(args, dir.path(), [] {
-            // Each domain handles only the making of sockets, which the
-            // program never needs.
-            constexpr uint64_t make_socket = 1ULL << 9;
-            const uint64_t handled = make_socket;
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail("prctl");
-            for (int domain = 0; domain < 16; ++domain) {
-                const long ruleset = ::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0U);
-                if (ruleset < 0) child_fail("landlock_create_ruleset");
-                if (::syscall(SYS_landlock_restrict_self, ruleset, 0U) != 0) child_fail("landlock_restrict_self");
-                ::close(static_cast<int>(ruleset));
-            }
-        });
+        const run_result result = run_ombrix_prepared(args, dir.path(), enter_deepest_landlock_nesting);
         expect_result(result, 0, list ? "out1/a.txt\nout2/a.txt\n" : "", "");
         const std::vector<std::string> unpacked{"out1/", "out1/a.txt", "out2/", "out2/a.txt", "two"};
         EXPECT_EQ(files_below(dir.path()), list ? std::vector<std::string>{"two"} : unpacked);
