@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Sanitizer runtimes read /proc and run a symbolizer at exit, whoever asked
-// for them: in such a build the sandbox leaves reading and running open, and
-// still confines writing.
+// What a build made for testing under a tool leaves open, said once for the
+// program and for the tests that expect it. Sanitizer runtimes read /proc
+// and run a symbolizer at exit, whoever asked for them: in such a build the
+// sandbox leaves reading and running open, and still confines writing. Such
+// builds, and those made to run under valgrind, also let the system-call
+// filter allow what those tools do inside the program (starting threads and
+// programs, tracing, executable memory).
 #pragma once
 
 namespace ombrix {
@@ -16,6 +20,12 @@ inline constexpr bool sandbox_reads_anywhere = false;
 #endif
 #else
 inline constexpr bool sandbox_reads_anywhere = false;
+#endif
+
+#if defined(OMBRIX_SECCOMP_TOOL_CALLS)
+inline constexpr bool sandbox_allows_tool_calls = true;
+#else
+inline constexpr bool sandbox_allows_tool_calls = false;
 #endif
 
 }  // namespace ombrix

@@ -38,6 +38,7 @@ namespace ombrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ombrix::sandbox_allows_tool_calls;
 
 // A file's mode, owner, times and extended attributes: what no confined
 // process may change, whatever its capabilities.
@@ -90,12 +91,15 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     // output directory. Only the run that makes the output directories of
     // several bundles, which reads no bundle, keeps the rights below where
     // they are made, and may start its writers.
-    const std::string nothing_beside = "beside refused\nfamilies none\n";
+    // A build for testing under a tool lets the tool start threads and
+    // programs.
+    const std::string families = sandbox_allows_tool_calls ? "fork execve" : "none";
+    const std::string nothing_beside = "beside refused\nfamilies " + families + "\n";
     const size_t first_call = libelf_calls.find('\n') + 1;
     const std::string at_libelf = libelf_calls.substr(0, first_call) +
-                                  "elf_begin beside refused\nelf_begin families none\n" +
+                                  "elf_begin beside refused\nelf_begin families " + families + "\n" +
                                   libelf_calls.substr(first_call);
-    const std::string at_create = "create beside refused\ncreate families none\n";
+    const std::string at_create = "create beside refused\ncreate families " + families + "\n";
     struct probe_case {
         const char* what;
         std::vector<std::string> args;
@@ -114,7 +118,8 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
         {"unpacking into a new directory", {"-o", "out/new", "one"}, "", "", "out/beside",
          at_libelf + at_create + outside + promise + nothing_beside},
         {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe", "out/beside",
-         at_libelf + at_create + at_create + outside + inside + promise + "beside created\nfamilies fork\n"},
+         at_libelf + at_create + at_create + outside + inside + promise + "beside created\nfamilies fork" +
+             (sandbox_allows_tool_calls ? " execve" : "") + "\n"},
     };
     const loopback_listener listener;
     const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);

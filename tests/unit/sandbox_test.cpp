@@ -340,6 +340,10 @@ std::string metadata_of(const std::string& path) {
 // copy where files are written.
 TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
     if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
+    if (ombrix::sandbox_allows_tool_calls) {
+        GTEST_SKIP() << "a build for testing under valgrind or a sanitizer, whose filter lets the tool trace, "
+                        "start threads and run programs";
+    }
     temp_dir dir;
     write_file(dir.path() / "outside", "outside");
     const std::string outside = (dir.path() / "outside").string();
