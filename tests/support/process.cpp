@@ -46,21 +46,30 @@ void close_quietly(int& fd) {
 
 namespace {
 
+// How long the output is still read once the process started has ended:
+// only a process it left behind can hold the pipes open longer, and the
+// test that made it must not wait for that one.
+constexpr std::chrono::seconds after_the_end{10};
+
 run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseconds timeout) {
     run_result result;
     int fds[2] = {out_fd, err_fd};
     std::string* sinks[2] = {&result.out, &result.err};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool ended = false;
+    int wait_status = 0;
     while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
+            if (!ended) {
+                result.timed_out = true;
+                ::kill(pid, SIGKILL);
+            }
             break;
         }
         pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        const int ready = ::poll(polled, 2, static_cast<int>(left.count()));
+        const int ready = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             fail_setup("poll");
@@ -75,12 +84,15 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
                 close_quietly(fds[i]);
             }
         }
+        if (!ended && ::waitpid(pid, &wait_status, WNOHANG) == pid) {
+            ended = true;
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + after_the_end);
+        }
     }
     close_quietly(fds[0]);
     close_quietly(fds[1]);
 
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
+    while (!ended && ::waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) fail_setup("waitpid");
     }
     if (WIFEXITED(wait_status)) {
