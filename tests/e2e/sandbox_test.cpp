@@ -117,6 +117,8 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
          at_libelf + at_create + outside + inside + promise + nothing_beside},
         {"unpacking into a new directory", {"-o", "out/new", "one"}, "", "", "out/beside",
          at_libelf + at_create + outside + promise + nothing_beside},
+        {"unpacking one bundle by section", {"-o", "out/%u", "one"}, "", "", "out/beside",
+         at_libelf + at_create + outside + promise + nothing_beside},
         {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe", "out/beside",
          at_libelf + at_create + at_create + outside + inside + promise + "beside created\nfamilies fork" +
              (sandbox_allows_tool_calls ? " execve" : "") + "\n"},
@@ -292,6 +294,26 @@ TEST(Sandbox, NoRunMakesASocketOnceConfined) {
     }
 }
 #endif
+
+// Root keeps what replacing a file needs and nothing more: with -f, another
+// user's file in a sticky directory that a third user owns (as in a shared
+// /tmp) is replaced, which takes CAP_FOWNER; a run without -f keeps no such
+// right and is refused by the existing file before it tries.
+TEST(Sandbox, RootWithForceReplacesAnotherUsersFileInAStickyDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root";
+    temp_dir dir;
+    write_file(dir.path() / "app", bundle_of({{"/$bunfs/a.txt", "new"}}));
+    fs::create_directories(dir.path() / "shared");
+    write_file(dir.path() / "shared" / "a.txt", "old");
+    ASSERT_EQ(::chown((dir.path() / "shared").c_str(), unprivileged_id, unprivileged_id), 0);
+    ASSERT_EQ(::chmod((dir.path() / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chown((dir.path() / "shared" / "a.txt").c_str(), unprivileged_id - 1, unprivileged_id - 1), 0);
+    expect_result(run_ombrix({"-o", "shared", "app"}, {.cwd = dir.path()}), 73, "",
+                  diagnostic("shared/a.txt: already exists (-f overwrites)"));
+    expect_result(run_ombrix({"-f", "-o", "shared", "app"}, {.cwd = dir.path()}), 0, "", "");
+    EXPECT_EQ(read_file(dir.path() / "shared" / "a.txt"), "new");
+    EXPECT_EQ(files_below(dir.path() / "shared"), std::vector<std::string>{"a.txt"});
+}
 
 // With the sandbox as without it: each bundle's directory is made where its
 // text leads, through a link or climbing with ".." from a directory made on
