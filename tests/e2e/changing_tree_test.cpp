@@ -681,7 +681,9 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
 TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
     // Seven descriptors: the three standard streams, the input, the output
     // directory, one directory below it and the file; directories kept open
-    // for later modules are closed when none is left.
+    // for later modules are closed when none is left. So also for an output
+    // directory given by a long absolute path, whose existing directories
+    // the run looks through one after the other before it makes any.
     std::vector<std::pair<std::string, std::string>> contents;
     std::string chain = "/$bunfs/";
     for (int level = 0; level < 40; ++level) {
@@ -692,23 +694,28 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
     // First the whole chain at once, then one new directory per module.
     contents.insert(contents.begin(), {chain + "first", "first"});
     const std::string bundle = bundle_of(contents);
-    for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
+    for (const bool absolute : {false, true}) {
+      for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
         for (const bool force : {false, true}) {
-            SCOPED_TRACE("limit " + std::to_string(limit) + (force ? ", with -f over the tree" : ""));
+            SCOPED_TRACE("limit " + std::to_string(limit) + (force ? ", with -f over the tree" : "") +
+                         (absolute ? ", an absolute -o eight levels below the temporary directory" : ""));
             temp_dir dir;
             write_file(dir.path() / "app", bundle);
-            fs::create_directories(dir.path() / "out");
+            const fs::path out = absolute ? dir.path() / "a" / "b" / "c" / "d" / "e" / "f" / "g" / "out"
+                                          : dir.path() / "out";
+            fs::create_directories(absolute ? out.parent_path() : out);
             for (const bool again : {false, true}) {
                 if (again && !force) continue;
-                std::vector<std::string> args{"-o", "out", "app"};
+                std::vector<std::string> args{"-o", absolute ? out.string() : "out", "app"};
                 if (force) args.insert(args.begin(), "-f");
                 const run_result result = run_ombrix_prepared(args, dir.path(), [limit] { allow_descriptors(limit); });
                 expect_result(result, 0, "", "");
             }
-            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "first"), "first");
-            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "m"), "module 39");
-            EXPECT_EQ(read_file(dir.path() / "out" / "d0" / "side39" / "m"), "side 39");
+            EXPECT_EQ(read_file(out / chain.substr(8) / "first"), "first");
+            EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
+            EXPECT_EQ(read_file(out / "d0" / "side39" / "m"), "side 39");
         }
+      }
     }
 }
 
@@ -729,9 +736,12 @@ TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         size_t bundles;
         const std::string& bundle;
         rlim_t limit;
+        bool absolute = false;  // -o names the directory they are made in by its whole path
     } cases[] = {
         {"3 bundles of a 40-deep tree", 3, deep, 8},
         {"1,100 bundles", 1'100, small, 16},
+        {"3 bundles of a 40-deep tree, an absolute -o", 3, deep, 8, true},
+        {"1,100 bundles, an absolute -o", 1'100, small, 8, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -739,11 +749,14 @@ TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         for (size_t i = 0; i < c.bundles; ++i) sections.push_back({i + 1, bun_section(c.bundle)});
         temp_dir dir;
         write_file(dir.path() / "app", build_elf({.sections = sections_at(sections)}));
+        const fs::path made_in = c.absolute ? dir.path() / "x" : dir.path();
+        fs::create_directories(made_in);
+        const std::string pattern = c.absolute ? (made_in / "out%u").string() : "out%u";
         const run_result result =
-            run_ombrix_prepared({"-o", "out%u", "app"}, dir.path(), [&] { allow_descriptors(c.limit); });
+            run_ombrix_prepared({"-o", pattern, "app"}, dir.path(), [&] { allow_descriptors(c.limit); });
         expect_result(result, 0, "", "");
         for (const size_t i : {size_t{1}, c.bundles}) {
-            const fs::path out = dir.path() / ("out" + std::to_string(i));
+            const fs::path out = made_in / ("out" + std::to_string(i));
             if (c.bundles == 3) {
                 EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
             } else {
