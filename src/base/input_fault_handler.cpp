@@ -32,6 +32,12 @@ void install_input_fault_handler(const std::string& path, void (*before_exit)())
     action.sa_handler = on_input_fault;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, nullptr);
+    // A fault while SIGBUS is blocked kills the process whatever the
+    // handler: a caller's mask must not turn a cut into a death by signal.
+    sigset_t fault;
+    sigemptyset(&fault);
+    sigaddset(&fault, SIGBUS);
+    ::sigprocmask(SIG_UNBLOCK, &fault, nullptr);
 }
 
 }  // namespace ombrix

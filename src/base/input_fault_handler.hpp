@@ -8,7 +8,8 @@
 
 namespace ombrix {
 
-// Installs the SIGBUS handler: from here on such a fault calls `before_exit`
+// Installs the SIGBUS handler, and unblocks the signal should the caller
+// have blocked it: from here on such a fault calls `before_exit`
 // (which must be safe inside a signal handler: the writer passes the removal
 // of the file it has not finished) and ends the run with the changed-input
 // message (74) naming `path`.

@@ -61,7 +61,17 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 input_times input_times_of(const struct stat& status) { return {status.st_mtim, status.st_ctim}; }
 
 void check_input_unchanged(const input_file& input) {
-    if (input_lease_held()) return;
+    switch (input_lease_state(input.file.fd)) {
+    case lease_state::held:
+        return;
+    case lease_state::lost:
+        // Someone opened the file for writing: whether or not the times
+        // show it (a write through a shared mapping may change none yet),
+        // what was read since may be a mix of old and new bytes.
+        fail_input_changed(input);
+    case lease_state::none:
+        break;
+    }
     struct stat status {};
     if (::fstat(input.file.fd, &status) != 0) fail_input_changed(input);
     const input_times now = input_times_of(status);

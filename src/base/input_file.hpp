@@ -75,9 +75,10 @@ void map_input(input_file& input);
 [[nodiscard]] input_times input_times_of(const struct stat& status);
 
 // Ends the run as above when the file is no longer as it was opened: its
-// size, modification or change time differ. tar's rule for a file it
-// archives ("file changed as we read it"): whatever was read from it may be
-// a mix of old and new bytes, or zeros from a cut since restored.
+// lease was broken or revoked, or (without a lease) its size, modification
+// or change time differ. tar's rule for a file it archives ("file changed as
+// we read it"): whatever was read from it may be a mix of old and new
+// bytes, or zeros from a cut since restored.
 void check_input_unchanged(const input_file& input);
 
 // Ends the run as above when the input has lost any byte the run may read,

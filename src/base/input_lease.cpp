@@ -7,27 +7,26 @@
 
 namespace ombrix {
 
+#if defined(F_SETLEASE)
+
 namespace {
 
 // A signal handler can reach only these.
 volatile sig_atomic_t lease_fd = -1;
-volatile sig_atomic_t lease_held = 0;
+volatile sig_atomic_t lease_taken = 0;
 
 // The other process waits until the lease is given up: it is, at once, and
-// from here on each check asks the kernel for the file's state.
+// every check from here on finds it gone. A SIGIO that someone merely sent
+// finds the lease whole (a break in progress reads as F_UNLCK) and is no break.
 extern "C" void on_lease_break(int) {
     const int saved = errno;
-    lease_held = 0;
-#if defined(F_SETLEASE)
-    if (lease_fd >= 0) (void)::fcntl(lease_fd, F_SETLEASE, F_UNLCK);
-#endif
+    if (lease_fd >= 0 && ::fcntl(lease_fd, F_GETLEASE) != F_RDLCK) (void)::fcntl(lease_fd, F_SETLEASE, F_UNLCK);
     errno = saved;
 }
 
 }  // namespace
 
 bool take_input_lease(int fd) {
-#if defined(F_SETLEASE)
     // The kernel tells the lease's holder with SIGIO, whose default ends the
     // process: handled before the lease exists.
     struct sigaction action {};
@@ -35,26 +34,32 @@ bool take_input_lease(int fd) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
+    sigset_t lease_signal;
+    sigemptyset(&lease_signal);
+    sigaddset(&lease_signal, SIGIO);
+    if (::sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr) != 0) return false;
     lease_fd = fd;
-    lease_held = 1;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
-    lease_held = 0;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        lease_taken = 1;
+        return true;
+    }
     lease_fd = -1;
     return false;
-#else
-    (void)fd;
-    return false;
-#endif
 }
 
-// Asked of the kernel, not of the flag: a writer process shares the open
-// file description but not the flag, which only the lease's holder clears.
-bool input_lease_held() {
-#if defined(F_GETLEASE)
-    return lease_held != 0 && ::fcntl(lease_fd, F_GETLEASE) == F_RDLCK;
-#else
-    return false;
-#endif
+lease_state input_lease_state(int fd) {
+    if (lease_taken == 0) return lease_state::none;
+    // Not trusted from what the handler saw: a lease the kernel revoked, or
+    // one given up by anyone sharing the descriptor, is gone all the same.
+    return ::fcntl(fd, F_GETLEASE) == F_RDLCK ? lease_state::held : lease_state::lost;
 }
+
+#else
+
+bool take_input_lease(int) { return false; }
+
+lease_state input_lease_state(int) { return lease_state::none; }
+
+#endif
 
 }  // namespace ombrix

@@ -47,8 +47,10 @@ size_t keep_anchor(directory_anchors& anchors, unique_fd fd) {
 output_directory_plan plan_output_directory(std::string_view path, directory_anchors& anchors) {
     output_directory_plan plan;
     const bool absolute = names_filesystem_root(path) || path.front() == '/';
-    // Every existing directory the text reaches, in order; `here` is the
+    // The existing directories the text reaches, in order; `here` is the
     // deepest so far, and `depth` the new names below it still to be made.
+    // One left behind is closed at once unless something is made in it: the
+    // walk holds two descriptors at a time, however deep the text.
     std::vector<unique_fd> reached;
     reached.emplace_back(::open(absolute ? "/" : ".", directory_open_flags));
     if (reached.back().fd < 0) {
@@ -59,6 +61,11 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
     size_t here = 0;
     size_t depth = 0;
     std::vector<output_directory_plan::step> steps;
+    const auto move_here = [&](unique_fd next) {
+        if (steps.empty() || steps.back().anchor != here) reached[here] = unique_fd();
+        reached.push_back(std::move(next));
+        here = reached.size() - 1;
+    };
 
     for (size_t start = 0; start < path.size();) {
         size_t end = path.find('/', start);
@@ -71,14 +78,13 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
                 --depth;
                 continue;
             }
-            reached.emplace_back(::openat(reached[here].fd, "..", directory_open_flags));
-            if (reached.back().fd < 0) {
+            unique_fd parent(::openat(reached[here].fd, "..", directory_open_flags));
+            if (parent.fd < 0) {
                 plan.error = errno;
                 plan.error_end = end;
-                reached.pop_back();
                 break;
             }
-            here = reached.size() - 1;
+            move_here(std::move(parent));
             continue;
         }
         if (depth == 0) {
@@ -86,15 +92,24 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
             // the making, which reports it as mkdir would.
             unique_fd child(::openat(reached[here].fd, name.c_str(), directory_open_flags));
             if (child.fd >= 0) {
-                reached.push_back(std::move(child));
-                here = reached.size() - 1;
+                move_here(std::move(child));
                 continue;
             }
-            // An entry that is no directory: making it is accepted, as mkdir's
-            // EEXIST is, but a path cannot go on below it.
-            if (names_no_directory(errno) && has_next_component(path, end)) {
-                plan.error = ENOTDIR;
-                plan.error_end = next_component_end(path, end);
+            const int error = errno;
+            if (names_no_directory(error)) {
+                // An entry that is no directory: making it is accepted, as
+                // mkdir's EEXIST is, but a path cannot go on below it.
+                if (has_next_component(path, end)) {
+                    plan.error = ENOTDIR;
+                    plan.error_end = next_component_end(path, end);
+                    break;
+                }
+            } else if (error != ENOENT) {
+                // There, or not known to be absent (no descriptor left, no
+                // search permission, a name too long): making it here would
+                // put the sandbox's rule above a directory that may exist.
+                plan.error = error;
+                plan.error_end = end;
                 break;
             }
         }
@@ -109,9 +124,12 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
         anchor = renumbered[anchor];
     };
     for (output_directory_plan::step& step : steps) keep(step.anchor);
-    plan.anchor = here;
     plan.depth = depth;
-    keep(plan.anchor);
+    // A plan that ends in an error is never opened: no rule for where it stopped.
+    if (plan.error == 0) {
+        plan.anchor = here;
+        keep(plan.anchor);
+    }
     plan.steps = std::move(steps);
     return plan;
 }
@@ -185,7 +203,11 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
     return result;
 }
 
-void fail_mkdir(const std::string& shown, int error) { fail_errno(EX_CANTCREAT, "mkdir: " + shown, error); }
+int creation_failure_status(int error) { return error == EMFILE || error == ENFILE ? EX_OSERR : EX_CANTCREAT; }
+
+void fail_mkdir(const std::string& shown, int error) {
+    fail_errno(creation_failure_status(error), "mkdir: " + shown, error);
+}
 
 bool make_directory_chain(const std::string& path) {
     directory_anchors anchors;

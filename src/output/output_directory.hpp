@@ -66,7 +66,10 @@ struct output_directory_plan {
 };
 
 // Opens what exists of the text's directories into `anchors` and notes the
-// rest; creates nothing and ends nothing. The empty text names "/".
+// rest; creates nothing and ends nothing. The empty text names "/". Only
+// ENOENT counts as absent: any other failure to open a component (but one
+// that meets something which is no directory) stops the plan there, with the
+// error for the making to report, and no anchor is kept for where it stopped.
 [[nodiscard]] output_directory_plan plan_output_directory(std::string_view text, directory_anchors& anchors);
 
 struct made_directory {
@@ -78,7 +81,7 @@ struct made_directory {
 // What make_planned_directory does with the prefixes the plan found missing.
 enum class directory_action { make, open_only };
 
-// Makes each missing prefix and opens the directory. Ends the run (73,
+// Makes each missing prefix and opens the directory. Ends the run (73 or 71,
 // "mkdir: %s" with the prefix) on any failure but an existing entry, and
 // where something that is not a directory of its own stands in the way of a
 // further prefix. With `open_only`, only opens what the plan found.
@@ -86,8 +89,13 @@ enum class directory_action { make, open_only };
                                                     const directory_anchors& anchors, std::string_view text,
                                                     directory_action action = directory_action::make);
 
-// Ends the run (73, "mkdir: %s" and the error's text) for a directory that
-// could not be made. `shown` is its path as messages show it: escaped where it
+// The status for a directory or file that could not be made or opened: 71
+// when the process or the system had no descriptor left, as for memory, else
+// 73.
+[[nodiscard]] int creation_failure_status(int error);
+
+// Ends the run ("mkdir: %s" and the error's text; the status above) for a
+// directory that could not be made. `shown` is its path as messages show it: escaped where it
 // holds a bundle's names, the -o text alone as given (as the summary shows it).
 [[noreturn]] void fail_mkdir(const std::string& shown, int error);
 

@@ -68,6 +68,9 @@ uint64_t list_module(const pass_options& options, const bundle_view& view, const
     const bool utf16 = module.record.encoding == encoding_utf16;
     const uint64_t size = utf16 ? utf16le_to_utf8_length(content) : content.size();
     check_input_intact(options.input);
+    // A rewrite of the same size cuts nothing: the line would mix old and
+    // new bytes as a written file would.
+    if (options.input != nullptr) check_input_unchanged(*options.input);
     // Said only now, as every warning is, once its bytes are confirmed.
     if (utf16) warn_odd_utf16_length(module.path->text, content.size());
     return size;

@@ -55,6 +55,12 @@ extern "C" void on_interruption(int signal_number) {
 }  // namespace
 
 void remove_unfinished_file_on_signals() {
+    // One the caller blocked would never arrive: a run asked to stop would
+    // go on to its end.
+    sigset_t interrupting;
+    sigemptyset(&interrupting);
+    for (const int signal_number : interrupting_signals) sigaddset(&interrupting, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &interrupting, nullptr);
     for (const int signal_number : interrupting_signals) {
         struct sigaction previous {};
         if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;

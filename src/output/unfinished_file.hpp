@@ -14,8 +14,9 @@
 
 namespace ombrix {
 
-// From here on those signals are handled so. A signal that was ignored
-// stays ignored; with no file open, one ends the process at once.
+// From here on those signals are handled so, and unblocked should the
+// caller have blocked them. A signal that was ignored stays ignored; with no
+// file open, one ends the process at once.
 void remove_unfinished_file_on_signals();
 
 // openat(directory, name, flags | O_CREAT, 0666); a file it creates becomes

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,7 +252,8 @@ void expect_no_part_left(const fs::path& out, bool force) {
     }
 }
 
-// A bundle whose first module is `big`, followed by a small one, in a file
+// A bundle whose module `big` (the first, or the one after those named in
+// `written_before`, each holding its name) is followed by a small one, in a file
 // padded so that `anchor` (the end of big's contents, or else the end of the
 // file) lies in the middle of a page.
 struct padded_input {
@@ -260,17 +262,21 @@ struct padded_input {
     size_t table_start = 0;
 };
 
-padded_input pad_to_mid_page(const std::string& big, bool anchor_at_content) {
-    bundle_plan plan{.before = "#!/bin/sh\n",
-                     .modules = {{.name = "/$bunfs/big", .content = big}, {.name = "/$bunfs/z.txt", .content = "z"}}};
+padded_input pad_to_mid_page(const std::string& big, bool anchor_at_content,
+                             const std::vector<std::string>& written_before = {}) {
+    bundle_plan plan{.before = "#!/bin/sh\n"};
+    for (const std::string& name : written_before) plan.modules.push_back({.name = "/$bunfs/" + name, .content = name});
+    plan.modules.push_back({.name = "/$bunfs/big", .content = big});
+    plan.modules.push_back({.name = "/$bunfs/z.txt", .content = "z"});
+    const size_t big_index = written_before.size();
     const auto anchor = [&] {
         const bundle_layout layout = layout_bundle(plan);
-        return anchor_at_content ? layout.blob_start + layout.modules[0].content.offset + big.size()
+        return anchor_at_content ? layout.blob_start + layout.modules[big_index].content.offset + big.size()
                                  : build_bundle(plan).size();
     };
     plan.before += std::string((2048 + 4096 - anchor() % 4096) % 4096, '#');
     const bundle_layout layout = layout_bundle(plan);
-    return {build_bundle(plan), layout.blob_start + layout.modules[0].content.offset + big.size(),
+    return {build_bundle(plan), layout.blob_start + layout.modules[big_index].content.offset + big.size(),
             layout.blob_start + layout.table_offset};
 }
 
@@ -330,54 +336,202 @@ TEST(ChangingTree, ADirectoryMadeNowIsNeverEnteredThroughALink) {
 }
 
 TEST(ChangingTree, ACutRestoredByAnotherProcessIsAChangedInput) {
-    // Another process cuts the input inside the module once its file is
-    // made, and writes the bytes back once they are written: the size is as
-    // it was. Where the kernel lends the program a lease on the input, no
-    // one may open it for writing before the program has been told and has
-    // let go of it: the open is then refused at once (O_NONBLOCK), and the
-    // cut comes when the program has gone on, still before its check.
+    // Another process cuts the input inside a module once its file is made,
+    // and writes the bytes back once they are written: the size is as it
+    // was. The module is the third, so that each file's check counts, not
+    // only the first's. Where the kernel lends the program a lease on the
+    // input, no one may open it for writing before the program has been told
+    // and has let go of it: the open is then refused at once (O_NONBLOCK),
+    // and the cut comes when the program has gone on, still before its
+    // check. A writer that had the input open from the start keeps any lease
+    // away; it also puts the modification time back, so that only the change
+    // time tells.
     const std::string contents(3'000, 'S');
-    for (const bool force : {false, true}) {
-        SCOPED_TRACE(force ? "with -f" : "without -f");
+    const std::vector<std::string> written_before{"a.txt", "b.txt"};
+    for (const bool open_from_start : {false, true}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(force ? "with -f" : "without -f") +
+                     (open_from_start ? ", a writer from the start that puts the time back" : ""));
         temp_dir dir;
-        const padded_input input = pad_to_mid_page(contents, true);
+        const padded_input input = pad_to_mid_page(contents, true, written_before);
         const fs::path app = dir.path() / "app";
         write_file(app, input.bytes);
         fs::create_directories(dir.path() / "out");
         if (force) write_file(dir.path() / "out" / "big", "old");
-        int writer = -1;
+        struct stat original {};
+        ASSERT_EQ(::stat(app.c_str(), &original), 0);
+        int writer = open_from_start ? ::open(app.c_str(), O_WRONLY | O_CLOEXEC) : -1;
         const auto cut = [&] {
             if (::ftruncate(writer, static_cast<off_t>(input.content_end - 1'000)) != 0) ADD_FAILURE() << "ftruncate";
         };
         std::vector<std::string> args{"-o", "out", "app"};
         if (force) args.insert(args.begin(), "-f");
-        const stopped_run_result result = run_stopping(args, dir.path(), "create,write", [&](const stop_event& stop) {
-            if (stop.call == "create") {
-                writer = ::open(app.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (writer >= 0) cut();
-                else EXPECT_EQ(errno, EWOULDBLOCK);
-            } else {
+        const stopped_run_result result =
+            run_stopping(args, dir.path(), "create:3,write:3", [&](const stop_event& stop) {
+                if (stop.call == "create") {
+                    if (writer < 0) writer = ::open(app.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (writer >= 0) cut();
+                    else EXPECT_EQ(errno, EWOULDBLOCK);
+                    return true;
+                }
                 if (writer < 0) {
                     writer = ::open(app.c_str(), O_WRONLY | O_CLOEXEC);
                     cut();
                 }
-                if (::pwrite(writer, input.bytes.data(), input.bytes.size(), 0) != static_cast<ssize_t>(input.bytes.size())) {
+                if (::pwrite(writer, input.bytes.data(), input.bytes.size(), 0) !=
+                    static_cast<ssize_t>(input.bytes.size())) {
                     ADD_FAILURE() << "pwrite";
                 }
-            }
-            return true;
-        });
+                if (open_from_start) {
+                    const timespec times[2] = {original.st_atim, original.st_mtim};
+                    if (::utimensat(AT_FDCWD, app.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat";
+                }
+                return true;
+            });
         if (writer >= 0) ::close(writer);
         if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
         ASSERT_EQ(result.stops.size(), 2u);
         EXPECT_EQ(read_file(app), input.bytes);
+        if (open_from_start) {
+            struct stat now {};
+            ASSERT_EQ(::stat(app.c_str(), &now), 0);
+            EXPECT_EQ(now.st_mtim.tv_sec, original.st_mtim.tv_sec);
+            EXPECT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+        }
         expect_result(result.run, 74, "", diagnostic("app: input file changed while being read"));
-        expect_no_part_left(dir.path() / "out", force);
+        std::vector<std::string> left = written_before;
+        if (force) left.push_back("big");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(files_below(dir.path() / "out"), left);
+        if (force) {
+            EXPECT_EQ(read_file(dir.path() / "out" / "big"), "old");
+        }
+      }
+    }
+}
+
+// Whether this system lends a read lease on a file of the test's own: where
+// it does, it lends one to the program too.
+bool leases_lent(const fs::path& file) {
+#if defined(F_SETLEASE)
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool lent = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (lent) (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return lent;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+TEST(ChangingTree, AWriterThatBreaksTheLeaseIsAChangeWhateverTheTimesSay) {
+    // Another process opens the input for writing while the program holds a
+    // lease on it: whatever it then does, the run ends (74) at its next check,
+    // before the next line or before the file being written is complete. A
+    // write through a shared mapping may show in no time until it is
+    // flushed, and a writer that closes without writing cannot be told from
+    // one that did. The writer's first try (O_NONBLOCK) is refused and
+    // breaks the lease; by its second the program has let go, even when its
+    // caller blocked SIGIO, by which the kernel tells of the break. Without
+    // a lease (a writer had the input open from the start), listing notices
+    // a rewrite of the same size by the input's times before each line.
+    enum writer_act { through_mapping, open_and_close, rewrite_same_size };
+    const struct {
+        const char* what;
+        bool list;
+        writer_act act;
+        bool sigio_blocked = false;
+        bool leased = true;
+    } cases[] = {
+        {"listing, rewritten in place by a writer that had it open from the start", true, rewrite_same_size, false,
+         false},
+        {"writing, a byte changed through a shared mapping", false, through_mapping},
+        {"writing, opened for writing and closed unwritten", false, open_and_close},
+        {"writing, opened and closed unwritten, SIGIO blocked by the caller", false, open_and_close, true},
+        {"listing, rewritten in place, same size", true, rewrite_same_size},
+        {"listing, rewritten in place, SIGIO blocked by the caller", true, rewrite_same_size, true},
+    };
+    const std::string contents(3'000, 'S');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const padded_input input = pad_to_mid_page(contents, true);
+        const fs::path app = dir.path() / "app";
+        write_file(app, input.bytes);
+        if (c.leased && !leases_lent(app)) GTEST_SKIP() << "this system lends no lease on a file";
+        int writer = c.leased ? -1 : ::open(app.c_str(), O_RDWR | O_CLOEXEC);
+        const auto act = [&] {
+            if (c.act == through_mapping) {
+                void* mapped = ::mmap(nullptr, input.bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+                if (mapped == MAP_FAILED) {
+                    ADD_FAILURE() << "mmap";
+                    return;
+                }
+                static_cast<char*>(mapped)[input.content_end - 1] = 'T';
+                ::munmap(mapped, input.bytes.size());
+            } else if (c.act == rewrite_same_size) {
+                const std::string rewritten(contents.size(), 'R');
+                const auto at = static_cast<off_t>(input.content_end - contents.size());
+                const ssize_t written = ::pwrite(writer, rewritten.data(), rewritten.size(), at);
+                if (written != static_cast<ssize_t>(rewritten.size())) ADD_FAILURE() << "pwrite";
+            }
+        };
+        stopping_options options;
+        if (c.sigio_blocked) {
+            options.prepare = [] {
+                sigset_t lease_signal;
+                sigemptyset(&lease_signal);
+                sigaddset(&lease_signal, SIGIO);
+                if (::sigprocmask(SIG_BLOCK, &lease_signal, nullptr) != 0) child_fail("sigprocmask");
+            };
+        }
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (c.list) args.insert(args.begin(), "-l");
+        bool first = true;
+        const stopped_run_result result = run_stopping(
+            args, dir.path(), c.list ? "mmap,elf_begin" : "create,write",
+            [&](const stop_event&) {
+                if (!c.leased) {
+                    if (!first) act();
+                    first = false;
+                    return true;
+                }
+                const int tried = ::open(app.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (first) {
+                    first = false;
+                    EXPECT_LT(tried, 0) << "the program holds no lease on its input";
+                    if (tried >= 0) ::close(tried);
+                    else EXPECT_EQ(errno, EWOULDBLOCK);
+                    return true;
+                }
+                if (tried < 0) {
+                    ADD_FAILURE() << "the program has not let its lease go: " << std::strerror(errno);
+                    return true;
+                }
+                writer = tried;
+                act();
+                ::close(writer);
+                writer = -1;
+                return true;
+            },
+            options);
+        if (writer >= 0) ::close(writer);
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 2u);
+        expect_result(result.run, 74, "", diagnostic("app: input file changed while being read"));
+        if (c.list) {
+            EXPECT_FALSE(fs::exists(dir.path() / "out"));
+        } else {
+            expect_no_part_left(dir.path() / "out", false);
+        }
     }
 }
 
 TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
-    // A descriptor the caller left open on a file elsewhere, for writing.
+    // A descriptor the caller left open on a file elsewhere, for writing: as
+    // the test has it, and numbered 3, the first after the standard streams.
     temp_dir dir;
     const fs::path elsewhere = dir.path() / "elsewhere";
     write_file(elsewhere, "");
@@ -392,22 +546,34 @@ TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
         {"writing to one directory", {"-o", "out", "app"}},
         {"writing by section, in the child", {"-o", "out%u", "app"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool at_three : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (at_three ? ", descriptor 3" : ""));
+        for (const char* made : {"out", "out12"}) fs::remove_all(dir.path() / made);
         std::vector<std::string> open_there;
-        const stopped_run_result result = run_stopping(c.args, dir.path(), "elf_begin", [&](const stop_event& stop) {
-            const fs::path fds = "/proc/" + std::to_string(stop.pid) + "/fd";
-            for (const auto& entry : fs::directory_iterator(fds)) {
-                std::error_code error;
-                const fs::path target = fs::read_symlink(entry.path(), error);
-                if (!error && target == elsewhere) open_there.push_back(entry.path().filename());
-            }
-            return true;
-        });
+        stopping_options options;
+        if (at_three) {
+            options.prepare = [inherited] {
+                if (inherited != 3 && ::dup2(inherited, 3) != 3) child_fail("dup2");
+            };
+        }
+        const stopped_run_result result = run_stopping(
+            c.args, dir.path(), "elf_begin",
+            [&](const stop_event& stop) {
+                const fs::path fds = "/proc/" + std::to_string(stop.pid) + "/fd";
+                for (const auto& entry : fs::directory_iterator(fds)) {
+                    std::error_code error;
+                    const fs::path target = fs::read_symlink(entry.path(), error);
+                    if (!error && target == elsewhere) open_there.push_back(entry.path().filename());
+                }
+                return true;
+            },
+            options);
         if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
         ASSERT_EQ(result.stops.size(), 1u);
         EXPECT_EQ(result.run.status, 0) << result.run.err;
         EXPECT_EQ(open_there, std::vector<std::string>{}) << "descriptors on " << elsewhere;
+      }
     }
     ::close(inherited);
 }
@@ -546,6 +712,9 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
     const std::string large(3 << 20, 'L');
     const std::string from_memory(3'000, 'S');
     const std::string after_kernel_copy((1 << 20) + 3'000, 'K');
+    // The smallest module the kernel copies: a cut while it is copied is
+    // made only if it is.
+    const std::string kernel_copy_threshold(512 << 10, 'T');
     enum cut_place { to_nothing, inside_contents, inside_table };
     // A cut restored right after the module's bytes are written leaves the
     // size as it was: the file holds zeros, and only the input's times tell.
@@ -558,6 +727,7 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
         bool list, force;
         bool restore = false;
         size_t trailing_zeros = 0;  // past the bundle, so that no last non-zero byte is near the end
+        bool sigbus_blocked = false;  // by the caller, as the program starts
     } cases[] = {
         {"listing, cut as soon as it is mapped", "map", large, to_nothing, true, false},
         {"writing, cut as soon as it is mapped", "map", large, to_nothing, false, false},
@@ -565,6 +735,12 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
         {"writing, cut as soon as it is open", "begin", large, to_nothing, false, false},
         {"writing, cut while the module is copied", "copy", large, to_nothing, false, false},
         {"writing with -f, cut while the module is copied", "copy", large, to_nothing, false, true},
+        {"writing a module of exactly the size the kernel copies, cut while it is copied", "copy",
+         kernel_copy_threshold, to_nothing, false, false},
+        {"listing, cut as soon as it is mapped, SIGBUS blocked by the caller", "map", large, to_nothing, true, false,
+         kept_cut, 0, true},
+        {"writing, cut as soon as it is mapped, SIGBUS blocked by the caller", "map", large, to_nothing, false, false,
+         kept_cut, 0, true},
         {"writing from memory, cut in its last page", "create", from_memory, inside_contents, false, false},
         {"writing from memory with -f, cut in its last page", "create", from_memory, inside_contents, false, true},
         {"writing after the kernel's copy, cut in its last page", "create", after_kernel_copy, inside_contents, false,
@@ -604,9 +780,18 @@ TEST(ChangingTree, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
         std::vector<std::string> args{"-o", "out", "app"};
         if (c.list) args.insert(args.begin(), "-l");
         if (c.force) args.insert(args.begin(), "-f");
-        const run_result result = run_ombrix(args, {.cwd = dir.path()});
+        const run_result result = c.sigbus_blocked ? run_ombrix_prepared(args, dir.path(), [] {
+            sigset_t fault;
+            sigemptyset(&fault);
+            sigaddset(&fault, SIGBUS);
+            if (::sigprocmask(SIG_BLOCK, &fault, nullptr) != 0) child_fail("sigprocmask");
+        })
+                                                   : run_ombrix(args, {.cwd = dir.path()});
         if (read_file(dir.path() / "done").empty()) {
-            GTEST_SKIP() << "the program never called what " << OMBRIX_SHRINKING_INPUT << " stands in for";
+            // Only the first case tells whether the stand-in works here at all.
+            if (&c == &cases[0]) GTEST_SKIP() << "the program never called what " << OMBRIX_SHRINKING_INPUT
+                                              << " stands in for";
+            ADD_FAILURE() << "the program never made the call the cut waits for (" << c.at << ")";
         }
         expect_result(result, 74, "", diagnostic("app: input file changed while being read"));
         expect_no_part_left(dir.path() / "out", c.force);
@@ -665,6 +850,7 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
         std::string name = "big";  // of the module being written
         std::string before{};      // an empty module written whole just before it: no transfer, no signal
         bool ignored = false;      // the signal ignored from the start, as under nohup
+        bool blocked = false;      // the signal blocked by the caller: it still ends the run at once
     };
     const signal_case cases[] = {
         {SIGTERM, small},
@@ -674,11 +860,14 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
         {SIGINT, small, false, std::string(NAME_MAX, 'n')},
         {SIGTERM, small, false, "big", "big-but-longer"},
         {SIGHUP, small, false, "big", "", true},
+        {SIGTERM, small, false, "big", "", false, true},
+        {SIGINT, large, true, "big", "", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.big.size() > 3'000 ? ", copied" : ", written") +
                      (c.force ? ", with -f" : "") + ", name of " + std::to_string(c.name.size()) + " bytes" +
-                     (c.before.empty() ? "" : " after " + c.before) + (c.ignored ? ", ignored" : ""));
+                     (c.before.empty() ? "" : " after " + c.before) + (c.ignored ? ", ignored" : "") +
+                     (c.blocked ? ", blocked" : ""));
         temp_dir dir;
         std::vector<std::pair<std::string, std::string>> modules{{"/$bunfs/" + c.name, c.big}, {"/$bunfs/z.txt", "z"}};
         if (!c.before.empty()) modules.insert(modules.begin(), {"/$bunfs/" + c.before, ""});
@@ -691,9 +880,15 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
         std::vector<std::string> args{"-o", "out", "app"};
         if (c.force) args.insert(args.begin(), "-f");
         const int signal_number = c.signal_number;
-        const run_result result =
-            c.ignored ? run_ombrix_prepared(args, dir.path(), [signal_number] { std::signal(signal_number, SIG_IGN); })
-                      : run_ombrix(args, {.cwd = dir.path()});
+        const auto prepare = [&c, signal_number] {
+            if (c.ignored) std::signal(signal_number, SIG_IGN);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, signal_number);
+            if (c.blocked && ::sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) child_fail("sigprocmask");
+        };
+        const run_result result = c.ignored || c.blocked ? run_ombrix_prepared(args, dir.path(), prepare)
+                                                         : run_ombrix(args, {.cwd = dir.path()});
         if (read_file(dir.path() / "sent").empty()) {
             GTEST_SKIP() << "the program never called what " << OMBRIX_SIGNAL_WHILE_WRITING << " stands in for";
         }
@@ -720,7 +915,9 @@ TEST(ChangingTree, ASignalWhileAFileIsWrittenLeavesNoPartOfIt) {
 TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
     // Seven descriptors: the three standard streams, the input, the output
     // directory, one directory below it and the file; directories kept open
-    // for later modules are closed when none is left.
+    // for later modules are closed when none is left. So also for an output
+    // directory given by a long absolute path, whose existing directories
+    // the run looks through one after the other before it makes any.
     std::vector<std::pair<std::string, std::string>> contents;
     std::string chain = "/$bunfs/";
     for (int level = 0; level < 40; ++level) {
@@ -731,23 +928,28 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
     // First the whole chain at once, then one new directory per module.
     contents.insert(contents.begin(), {chain + "first", "first"});
     const std::string bundle = bundle_of(contents);
-    for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
+    for (const bool absolute : {false, true}) {
+      for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
         for (const bool force : {false, true}) {
-            SCOPED_TRACE("limit " + std::to_string(limit) + (force ? ", with -f over the tree" : ""));
+            SCOPED_TRACE("limit " + std::to_string(limit) + (force ? ", with -f over the tree" : "") +
+                         (absolute ? ", an absolute -o eight levels below the temporary directory" : ""));
             temp_dir dir;
             write_file(dir.path() / "app", bundle);
-            fs::create_directories(dir.path() / "out");
+            const fs::path out = absolute ? dir.path() / "a" / "b" / "c" / "d" / "e" / "f" / "g" / "out"
+                                          : dir.path() / "out";
+            fs::create_directories(absolute ? out.parent_path() : out);
             for (const bool again : {false, true}) {
                 if (again && !force) continue;
-                std::vector<std::string> args{"-o", "out", "app"};
+                std::vector<std::string> args{"-o", absolute ? out.string() : "out", "app"};
                 if (force) args.insert(args.begin(), "-f");
                 const run_result result = run_ombrix_prepared(args, dir.path(), [limit] { allow_descriptors(limit); });
                 expect_result(result, 0, "", "");
             }
-            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "first"), "first");
-            EXPECT_EQ(read_file(dir.path() / "out" / chain.substr(8) / "m"), "module 39");
-            EXPECT_EQ(read_file(dir.path() / "out" / "d0" / "side39" / "m"), "side 39");
+            EXPECT_EQ(read_file(out / chain.substr(8) / "first"), "first");
+            EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
+            EXPECT_EQ(read_file(out / "d0" / "side39" / "m"), "side 39");
         }
+      }
     }
 }
 
@@ -768,9 +970,12 @@ TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         size_t bundles;
         const std::string& bundle;
         rlim_t limit;
+        bool absolute = false;  // -o names the directory they are made in by its whole path
     } cases[] = {
         {"3 bundles of a 40-deep tree", 3, deep, 8},
         {"1,100 bundles", 1'100, small, 16},
+        {"3 bundles of a 40-deep tree, an absolute -o", 3, deep, 8, true},
+        {"1,100 bundles, an absolute -o", 1'100, small, 8, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -778,11 +983,14 @@ TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         for (size_t i = 0; i < c.bundles; ++i) sections.push_back({i + 1, bun_section(c.bundle)});
         temp_dir dir;
         write_file(dir.path() / "app", build_elf({.sections = sections_at(sections)}));
+        const fs::path made_in = c.absolute ? dir.path() / "x" : dir.path();
+        fs::create_directories(made_in);
+        const std::string pattern = c.absolute ? (made_in / "out%u").string() : "out%u";
         const run_result result =
-            run_ombrix_prepared({"-o", "out%u", "app"}, dir.path(), [&] { allow_descriptors(c.limit); });
+            run_ombrix_prepared({"-o", pattern, "app"}, dir.path(), [&] { allow_descriptors(c.limit); });
         expect_result(result, 0, "", "");
         for (const size_t i : {size_t{1}, c.bundles}) {
-            const fs::path out = dir.path() / ("out" + std::to_string(i));
+            const fs::path out = made_in / ("out" + std::to_string(i));
             if (c.bundles == 3) {
                 EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
             } else {

@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/filter.h>
@@ -352,6 +354,74 @@ TEST(Sandbox, EveryBundleGoesWhereItsPatternLeads) {
         EXPECT_EQ(files_below(dir.path()), expected);
     }
 }
+
+#if defined(OMBRIX_SANDBOX_PROBE)
+// Where the run cannot look into a directory on the way to its output
+// directory (no descriptor left, a name too long to look up), it does not
+// take it as absent and gain the right to write in the directory above: it
+// goes on only from what it could open, or ends. The probe, inside the
+// program as it ends, tries to create a file in the directory that holds
+// the one it could not look into, or higher.
+TEST(Sandbox, APathThatCannotBeLookedThroughGrantsNothingAbove) {
+    if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+    if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
+    }
+    const std::string bundle = bundle_of({{"/$bunfs/a/b.txt", "b"}});
+    const std::string too_long(NAME_MAX + 1, 'n');
+    struct path_case {
+        const char* what;
+        bool absolute;        // the temporary directory's whole path, then `output`
+        std::string output;   // below the temporary directory
+        rlim_t descriptors;   // the program's limit, the probe's two included; 0: as the test has it
+        int status;
+        std::string error;    // after "mkdir: " and the output's first part that could not be looked through
+        std::string probe;    // below the temporary directory
+    };
+    const std::vector<path_case> cases = {
+        // Seven of the program's own: enough for a deep absolute path.
+        {"an absolute path, nine descriptors", true, "above/p/q/r/s/t/out", 9, 0, "", "above/probe"},
+        // Five: not even for the path's first directory below the root.
+        {"an absolute path, seven descriptors", true, "above/p/q/r/s/t/out", 7, 71, "Too many open files",
+         "above/probe"},
+        {"a name too long", false, "above/p/" + too_long + "/out", 0, 73, "File name too long", "above/p/probe"},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        fs::create_directories(dir.path() / "above" / "p" / "q" / "r" / "s" / "t");
+        write_file(dir.path() / "app", bundle);
+        const std::string output = c.absolute ? (dir.path() / c.output).string() : c.output;
+        const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
+        const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
+        const scoped_environment inside("OMBRIX_PROBE_INSIDE", (dir.path() / c.probe).string());
+        const rlim_t limit = c.descriptors;
+        const run_result result = run_ombrix_prepared({"-o", output, "app"}, dir.path(), [limit] {
+            if (limit == 0) return;
+            ::close_range(3, ~0U, 0);
+            const rlimit descriptors{limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) child_fail("setrlimit");
+        });
+        if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
+        const std::string said = read_file(dir.path() / "report");
+        EXPECT_EQ(said.substr(0, said.find('\n')), "refused") << said;
+        EXPECT_FALSE(fs::exists(dir.path() / c.probe));
+        if (c.status == 0) {
+            expect_result(result, 0, "", "");
+            EXPECT_EQ(read_file(dir.path() / c.output / "a" / "b.txt"), "b");
+            continue;
+        }
+        // The message names the part of the path that could not be looked
+        // through, as making it by path would have: the first directory
+        // below the root when nothing but the input can be open meanwhile.
+        const std::string first_part = c.absolute ? "/" + std::next(dir.path().begin())->string()
+                                                  : "above/p/" + too_long;
+        expect_result(result, c.status, "", diagnostic("mkdir: " + first_part + ": " + c.error));
+        EXPECT_FALSE(fs::exists(dir.path() / "above" / "p" / "q" / "r" / "s" / "t" / "out"));
+        EXPECT_EQ(fs::directory_iterator(dir.path() / "above" / "p" / "q" / "r" / "s" / "t"), fs::directory_iterator());
+    }
+}
+#endif
 
 #if defined(__linux__)
 // Started inside as many Landlock domains as the kernel allows, the program
