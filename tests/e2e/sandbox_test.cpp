@@ -381,7 +381,9 @@ TEST(Sandbox, APathThatCannotBeLookedThroughGrantsNothingAbove) {
     const std::vector<path_case> cases = {
         // Seven of the program's own: enough for a deep absolute path.
         {"an absolute path, nine descriptors", true, "above/p/q/r/s/t/out", 9, 0, "", "above/probe"},
-        // Five: not even for the path's first directory below the root.
+        // Five: not even for the pipe to the child that locates the bundles,
+        // the run's first step; it ends there, before it made or read
+        // anything, unconfined.
         {"an absolute path, seven descriptors", true, "above/p/q/r/s/t/out", 7, 71, "Too many open files",
          "above/probe"},
         {"a name too long", false, "above/p/" + too_long + "/out", 0, 73, "File name too long", "above/p/probe"},
@@ -404,6 +406,12 @@ TEST(Sandbox, APathThatCannotBeLookedThroughGrantsNothingAbove) {
         });
         if (!fs::exists(dir.path() / "report")) GTEST_SKIP() << "the probe could not be preloaded";
         const std::string said = read_file(dir.path() / "report");
+        if (c.status == 71) {
+            expect_result(result, c.status, "", diagnostic("pipe: " + c.error));
+            EXPECT_EQ(files_below(dir.path() / "above" / "p"),
+                      (std::vector<std::string>{"q/", "q/r/", "q/r/s/", "q/r/s/t/"}));
+            continue;
+        }
         EXPECT_EQ(said.substr(0, said.find('\n')), "refused") << said;
         EXPECT_FALSE(fs::exists(dir.path() / c.probe));
         if (c.status == 0) {

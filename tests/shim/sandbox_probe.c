@@ -72,8 +72,10 @@ static int ending;  /* the probe's own files at the end are no writer's */
 __attribute__((constructor)) static void open_report(void) {
     report = open_kept_mark("OMBRIX_PROBE_REPORT");
 #if defined(__linux__)
-    process_status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    keep_descriptor(process_status);
+    if (getenv("OMBRIX_PROBE_NO_NEW_PRIVS") != NULL) {
+        process_status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        keep_descriptor(process_status);
+    }
 #endif
     const char* inside = getenv("OMBRIX_PROBE_INSIDE");
     const char* slash = inside != NULL ? strrchr(inside, '/') : NULL;

@@ -16,7 +16,10 @@
  * Having cut, it writes "cut" to the file OMBRIX_SHRINK_DONE names, so that a
  * test can tell a system where preloading has no effect (a libelf linked in
  * statically, say) from a failure. Both files are opened as the program
- * starts, before it could confine itself. */
+ * starts, before it could confine itself; the cutting and restoring are done
+ * by a helper process started then, which holds the input open for writing
+ * and acts when told through a pipe, as another process would: the program
+ * itself may not change a file once it is confined. */
 #define _GNU_SOURCE
 #include "interpose.h"
 
@@ -26,64 +29,129 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 static int input_fd = -1;
 static int done_fd = -1;
 static int cut_done;
+static int to_helper = -1;
+static int from_helper = -1;
+static int restore_pending;
+
+/* The other process: cuts the input to a size, and later writes back what
+ * it cut off, each when told; ends with the program. */
+static void helper(int commands, int answers) {
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    char* cut_off = NULL;
+    off_t cut_from = 0;
+    size_t cut_length = 0;
+    for (;;) {
+        struct {
+            char what;
+            off_t size;
+            int keep;
+        } command;
+        if (read(commands, &command, sizeof command) != (ssize_t)sizeof command) _exit(0);
+        if (command.what == 'c') {
+            cut_from = command.size;
+            if (command.keep) {
+                struct stat status;
+                if (fstat(input_fd, &status) != 0 || status.st_size < cut_from) abort();
+                cut_length = (size_t)(status.st_size - cut_from);
+                cut_off = malloc(cut_length + 1);
+                if (cut_off == NULL || pread(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
+            }
+            if (ftruncate(input_fd, cut_from) != 0) abort();
+        } else if (cut_off != NULL) {
+            if (pwrite(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
+            free(cut_off);
+            cut_off = NULL;
+        }
+        if (write(answers, "k", 1) != 1) abort();
+    }
+}
 
 __attribute__((constructor)) static void open_files(void) {
     const char* input = getenv("OMBRIX_SHRINK_INPUT");
-    if (input != NULL) input_fd = open(input, O_RDWR | O_CLOEXEC);
     done_fd = open_kept_mark("OMBRIX_SHRINK_DONE");
-    keep_descriptor(input_fd);
+    if (input == NULL) return;
+    input_fd = open(input, O_RDWR | O_CLOEXEC);
+    int commands[2], answers[2];
+    if (input_fd < 0 || pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) abort();
+    const pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) {
+        /* Nothing of the run's output passes through it. */
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(commands[1]);
+        close(answers[0]);
+        helper(commands[0], answers[1]);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    close(input_fd);
+    input_fd = -1;
+    to_helper = commands[1];
+    from_helper = answers[0];
+    keep_descriptor(to_helper);
+    keep_descriptor(from_helper);
 }
 
-static char* cut_off;  /* the bytes cut off, while they wait to be restored */
-static off_t cut_from;
-static size_t cut_length;
+static void tell_helper(char what, off_t size, int keep) {
+    const struct {
+        char what;
+        off_t size;
+        int keep;
+    } command = {what, size, keep};
+    char answer;
+    if (write(to_helper, &command, sizeof command) != (ssize_t)sizeof command || read(from_helper, &answer, 1) != 1) {
+        abort();
+    }
+}
 
 static void cut_at(const char* moment) {
     const char* when = getenv("OMBRIX_SHRINK_AT");
-    if (cut_done || input_fd < 0 || when == NULL || strcmp(when, moment) != 0) return;
+    if (cut_done || to_helper < 0 || when == NULL || strcmp(when, moment) != 0) return;
     cut_done = 1;
     const char* to = getenv("OMBRIX_SHRINK_TO");
-    cut_from = to != NULL ? (off_t)strtoull(to, NULL, 10) : 0;
-    if (getenv("OMBRIX_SHRINK_RESTORE") != NULL) {
-        struct stat status;
-        if (fstat(input_fd, &status) != 0 || status.st_size < cut_from) abort();
-        cut_length = (size_t)(status.st_size - cut_from);
-        cut_off = malloc(cut_length + 1);
-        if (cut_off == NULL || pread(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
-    }
-    if (ftruncate(input_fd, cut_from) != 0) abort();
+    const int keep = getenv("OMBRIX_SHRINK_RESTORE") != NULL;
+    tell_helper('c', to != NULL ? (off_t)strtoull(to, NULL, 10) : 0, keep);
+    restore_pending = keep;
     if (done_fd >= 0 && write(done_fd, "cut", 3) != 3) abort();
 }
 
 /* After data went into an output file (a regular file the program made). */
 static void restore_after_writing(int fd) {
     struct stat status;
-    if (cut_off == NULL || fd <= STDERR_FILENO || fd == done_fd || fstat(fd, &status) != 0 ||
+    if (!restore_pending || fd <= STDERR_FILENO || fd == done_fd || fd == to_helper || fstat(fd, &status) != 0 ||
         !S_ISREG(status.st_mode)) {
         return;
     }
-    if (pwrite(input_fd, cut_off, cut_length, cut_from) != (ssize_t)cut_length) abort();
-    free(cut_off);
-    cut_off = NULL;
+    restore_pending = 0;
+    tell_helper('r', 0, 0);
 }
 
 ssize_t write(int fd, const void* bytes, size_t length) {
     REAL(write);
     const ssize_t written = real(fd, bytes, length);
-    if (fd != input_fd) restore_after_writing(fd);
+    restore_after_writing(fd);
     if (fd == STDERR_FILENO) cut_at("warn");
     return written;
 }
 
 static int is_input(int fd) {
     struct stat a, b;
-    return fd >= 0 && input_fd >= 0 && fstat(fd, &a) == 0 && fstat(input_fd, &b) == 0 && a.st_dev == b.st_dev &&
+    const char* input = getenv("OMBRIX_SHRINK_INPUT");
+    return fd >= 0 && input != NULL && fstat(fd, &a) == 0 && stat(input, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
