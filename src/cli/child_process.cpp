@@ -114,7 +114,11 @@ child_process start_child(const std::function<void()>& work, bool forward_interr
         ::_exit(run_child(work));
     }
     if (started.pid > 0 && forward_interruptions) waited_for = started.pid;
-    if (forward_interruptions) ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (forward_interruptions) {
+        // Passed on even where the caller blocked them.
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    }
     if (started.pid < 0) fail_errno(EX_OSERR, "fork");
     return started;
 }

@@ -654,6 +654,41 @@ TEST(ChangingTree, EveryChildEndsWithTheRun) {
     }
 }
 
+TEST(ChangingTree, AnInterruptionOfARunOfSeveralBundlesReachesItsWriter) {
+    // The run is signalled while the writer of its first bundle has its
+    // first file open: the writer removes the file and ends by the signal,
+    // and so does the run, also when the caller blocked the signal.
+    temp_dir dir;
+    const std::string bundle = bundle_of({{"/$bunfs/a.js", "a"}});
+    write_file(dir.path() / "two", build_elf({.sections = sections_at({{12, bun_section(bundle)}, {14, bun_section(bundle)}})}));
+    for (const auto& [signal_number, blocked] : {std::pair{SIGTERM, false}, std::pair{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + (blocked ? ", blocked by the caller" : ""));
+        for (const char* made : {"out12", "out14"}) fs::remove_all(dir.path() / made);
+        const int number = signal_number;
+        stopping_options options;
+        if (blocked) {
+            options.prepare = [number] {
+                sigset_t held;
+                sigemptyset(&held);
+                sigaddset(&held, number);
+                if (::sigprocmask(SIG_BLOCK, &held, nullptr) != 0) child_fail("sigprocmask");
+            };
+        }
+        const stopped_run_result result = run_stopping({"-o", "out%u", "two"}, dir.path(), "child/create",
+                                                       [&](const stop_event& stop) {
+                                                           const pid_t parent = parent_of_stopped(stop.pid);
+                                                           EXPECT_GT(parent, 1);
+                                                           if (parent > 1) ::kill(parent, number);
+                                                           return true;
+                                                       },
+                                                       options);
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        expect_result(result.run, 128 + signal_number, "", "");
+        EXPECT_EQ(result.run.signal, signal_number);
+        EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"out12/", "two"}));
+    }
+}
+
 TEST(ChangingTree, ASignalAsAFileIsCreatedLeavesNoFile) {
     // The signal arrives while the call that created the file is returning:
     // the file is there before the run holds its descriptor.
