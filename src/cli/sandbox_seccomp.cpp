@@ -3,6 +3,7 @@
 
 #include "base/diagnostics.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -134,6 +135,62 @@ void emit_check(program& p, seccomp_check check) {
     p.give(allow);
 }
 
+// One system call as this kind's filter treats it.
+struct rule {
+    uint32_t number;
+    seccomp_check check;
+    int refuse_with;  // 0: allowed, after `check`
+};
+
+// This kind's rules by number, the first row of a call winning.
+std::vector<rule> rules_for(sandbox_kind_bit kind) {
+    std::vector<rule> rules;
+    for (const seccomp_call& call : seccomp_calls()) {
+        if (call.number < 0 || (call.refuse_with == 0 && (call.kinds & kind) == 0)) continue;
+        const uint32_t number = static_cast<uint32_t>(call.number);
+        if (std::any_of(rules.begin(), rules.end(), [&](const rule& r) { return r.number == number; })) continue;
+        rules.push_back({number, call.check, call.refuse_with});
+    }
+    std::sort(rules.begin(), rules.end(), [](const rule& a, const rule& b) { return a.number < b.number; });
+    return rules;
+}
+
+// The rules [first, last) with the call's number in the accumulator, as a
+// search by number, so that the kernel, which runs the filter for every
+// call number when it is added to learn which need no run at all, and each
+// call that does, pass a few tests rather than every row. Every path ends
+// in a return.
+program search(const std::vector<rule>& rules, size_t first, size_t last) {
+    program p;
+    if (last - first > 4) {
+        const size_t middle = first + (last - first) / 2;
+        const program below = search(rules, first, middle);
+        const program above = search(rules, middle, last);
+        p.code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, rules[middle].number, 0, 1));
+        p.code.push_back(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<uint32_t>(below.code.size()), 0, 0));
+        p.code.insert(p.code.end(), below.code.begin(), below.code.end());
+        p.code.insert(p.code.end(), above.code.begin(), above.code.end());
+        return p;
+    }
+    for (size_t i = first; i < last; ++i) {
+        const rule& r = rules[i];
+        if (r.refuse_with != 0) {
+            p.refuse_if_equal(r.number, refuse(r.refuse_with));
+        } else if (r.check == seccomp_check::none) {
+            p.allow_if_equal(r.number);
+        } else {
+            // The test of the number skips the argument block when it differs.
+            program block;
+            emit_check(block, r.check);
+            if (block.code.size() > 255) fail(EX_SOFTWARE, "seccomp: argument check too long");
+            p.if_equal(r.number, static_cast<uint8_t>(block.code.size()));
+            p.code.insert(p.code.end(), block.code.begin(), block.code.end());
+        }
+    }
+    p.give(refuse(ENOSYS));
+    return p;
+}
+
 program filter_for(sandbox_kind_bit kind) {
     program p;
     // A call of another architecture has other numbers: refused before any
@@ -145,25 +202,9 @@ program filter_for(sandbox_kind_bit kind) {
     p.code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1));  // __X32_SYSCALL_BIT
     p.give(refuse(EACCES));
 #endif
-    for (const seccomp_call& call : seccomp_calls()) {
-        if (call.number < 0) continue;
-        if (call.refuse_with != 0) {
-            p.refuse_if_equal(static_cast<uint32_t>(call.number), refuse(call.refuse_with));
-            continue;
-        }
-        if ((call.kinds & kind) == 0) continue;
-        if (call.check == seccomp_check::none) {
-            p.allow_if_equal(static_cast<uint32_t>(call.number));
-            continue;
-        }
-        // The test of the number skips the argument block when it differs.
-        program block;
-        emit_check(block, call.check);
-        if (block.code.size() > 255) fail(EX_SOFTWARE, "seccomp: argument check too long");
-        p.if_equal(static_cast<uint32_t>(call.number), static_cast<uint8_t>(block.code.size()));
-        p.code.insert(p.code.end(), block.code.begin(), block.code.end());
-    }
-    p.give(refuse(ENOSYS));
+    const std::vector<rule> rules = rules_for(kind);
+    const program found = search(rules, 0, rules.size());
+    p.code.insert(p.code.end(), found.code.begin(), found.code.end());
     return p;
 }
 
