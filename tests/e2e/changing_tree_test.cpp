@@ -990,8 +990,9 @@ TEST(ChangingTree, ALowDescriptorLimitIsNoError) {
 
 TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
     // Every bundle's directory is planned before the first is made, yet the
-    // directory they are all made in is open once, and each bundle's own is
-    // opened at its turn: eight descriptors for any number of bundles.
+    // directory they are all made in is open once, in the run, and each
+    // bundle's own is opened at its turn and written by a process that
+    // closes the first: seven descriptors for any number of bundles.
     std::vector<std::pair<std::string, std::string>> contents;
     std::string chain = "/$bunfs/";
     for (int level = 0; level < 40; ++level) {
@@ -1007,10 +1008,10 @@ TEST(ChangingTree, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         rlim_t limit;
         bool absolute = false;  // -o names the directory they are made in by its whole path
     } cases[] = {
-        {"3 bundles of a 40-deep tree", 3, deep, 8},
+        {"3 bundles of a 40-deep tree", 3, deep, 7},
         {"1,100 bundles", 1'100, small, 16},
-        {"3 bundles of a 40-deep tree, an absolute -o", 3, deep, 8, true},
-        {"1,100 bundles, an absolute -o", 1'100, small, 8, true},
+        {"3 bundles of a 40-deep tree, an absolute -o", 3, deep, 7, true},
+        {"1,100 bundles, an absolute -o", 1'100, small, 7, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
