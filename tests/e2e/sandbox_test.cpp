@@ -499,7 +499,12 @@ TEST(Sandbox, OnlyARefusalOfLandlockLetsTheRunGoOnWithoutIt) {
         const run_result result = run_ombrix(args, {.cwd = dir.path()});
         if (!fs::exists(dir.path() / "mark")) GTEST_SKIP() << "the stand-in could not be preloaded";
         const std::string failure = "failed " + fail.substr(0, fail.find(':')) + "\n";
-        EXPECT_NE(read_file(dir.path() / "mark").find(failure), std::string::npos) << "the stand-in never acted";
+        const std::string said = read_file(dir.path() / "mark");
+        EXPECT_NE(said.find(failure), std::string::npos) << "the stand-in never acted";
+        // Without Landlock the system-call filter still stands.
+        if (c.err.empty() && seccomp_filters_allowed()) {
+            EXPECT_NE(said.find("socket refused\n"), std::string::npos) << said;
+        }
         if (!c.err.empty()) {
             expect_result(result, 71, "", diagnostic(c.err));
         } else {

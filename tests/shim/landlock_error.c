@@ -6,7 +6,9 @@
  * restrict_self, the errno a number. Each failure it makes appends
  * "failed <call>" to the file OMBRIX_LANDLOCK_MARK, which it opens as the
  * program starts, before it could confine itself, and writes "loaded" to,
- * so that a test can tell a system where preloading has no effect. Linux
+ * so that a test can tell a system where preloading has no effect. As the
+ * program ends it tries to make a UDP socket and appends "socket made" or
+ * "socket refused": a run without Landlock must still be filtered. Linux
  * only: elsewhere it never acts. */
 #define _GNU_SOURCE
 #include "interpose.h"
@@ -17,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 static int mark = -1;
@@ -62,3 +65,11 @@ long syscall(long number, ...) {
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 #endif
+
+__attribute__((destructor)) static void try_a_socket(void) {
+    if (mark < 0) return;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const char* line = fd >= 0 ? "socket made\n" : "socket refused\n";
+    if (write(mark, line, strlen(line)) != (ssize_t)strlen(line)) abort();
+    if (fd >= 0) close(fd);
+}
