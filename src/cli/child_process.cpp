@@ -2,6 +2,7 @@
 #include "cli/child_process.hpp"
 
 #include "base/diagnostics.hpp"
+#include "base/end_by_signal.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -33,9 +34,7 @@ extern "C" void forward_interruption(int signal_number) {
         forwarded = signal_number;
         (void)::kill(static_cast<pid_t>(waited_for), signal_number);
     } else {
-        // As if nothing had caught it: once the handler returns it arrives.
-        std::signal(signal_number, SIG_DFL);
-        (void)::raise(signal_number);
+        end_by_signal(signal_number);
     }
     errno = saved;
 }
@@ -62,16 +61,6 @@ int run_child(const std::function<void()>& work) {
     }
     std::fflush(stdout);
     return status;
-}
-
-[[noreturn]] void end_by(int signal_number) {
-    std::signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number);
-    ::_exit(128 + signal_number);
 }
 
 }  // namespace
@@ -134,8 +123,8 @@ void wait_for_child(child_process& child) {
             if (child.previous[i].sa_handler != SIG_IGN) ::sigaction(interruptions[i], &child.previous[i], nullptr);
         }
     }
-    if (WIFSIGNALED(status)) end_by(WTERMSIG(status));
-    if (forwarded != 0) end_by(forwarded);
+    if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
+    if (forwarded != 0) end_by_signal(forwarded);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != EX_OK) {
         throw fatal_error{.status = WIFEXITED(status) ? WEXITSTATUS(status) : EX_OSERR, .reported = true};
     }

@@ -60,16 +60,12 @@ struct program {
     void give(uint32_t action) { code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
     // The next instruction when the value equals `value`, else skips `skip`.
     void if_equal(uint32_t value, uint8_t skip) { code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, skip)); }
-    void allow_if_equal(uint32_t value) {
+    void give_if_equal(uint32_t value, uint32_t action) {
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1));
-        give(allow);
+        give(action);
     }
     void refuse_if_any_bit(uint32_t bits, uint32_t action) {
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
-        give(action);
-    }
-    void refuse_if_equal(uint32_t value, uint32_t action) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1));
         give(action);
     }
     void refuse_unless_equal(uint32_t value, uint32_t action) {
@@ -95,7 +91,7 @@ void emit_check(program& p, seccomp_check check) {
     case seccomp_check::own_descriptor_commands:
         p.load(argument_low(1));
         for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_GETLEASE, F_SETLEASE, F_GETPIPE_SZ, F_SETPIPE_SZ}) {
-            p.allow_if_equal(static_cast<uint32_t>(command));
+            p.give_if_equal(static_cast<uint32_t>(command), allow);
         }
         p.give(denied);
         return;
@@ -105,7 +101,7 @@ void emit_check(program& p, seccomp_check check) {
         break;
     case seccomp_check::one_process_only:
         p.load(argument_low(0));
-        p.refuse_if_equal(0, denied);
+        p.give_if_equal(0, denied);
         p.refuse_if_any_bit(0x80000000U, denied);  // a process group, or every process
         break;
     case seccomp_check::limit_query_only:
@@ -127,7 +123,7 @@ void emit_check(program& p, seccomp_check check) {
     case seccomp_check::tightening_prctl_only:
         p.load(argument_low(0));
         for (const int option : {PR_SET_PDEATHSIG, PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, PR_CAPBSET_DROP, PR_CAP_AMBIENT}) {
-            p.allow_if_equal(static_cast<uint32_t>(option));
+            p.give_if_equal(static_cast<uint32_t>(option), allow);
         }
         p.give(denied);
         return;
@@ -175,9 +171,9 @@ program search(const std::vector<rule>& rules, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
         const rule& r = rules[i];
         if (r.refuse_with != 0) {
-            p.refuse_if_equal(r.number, refuse(r.refuse_with));
+            p.give_if_equal(r.number, refuse(r.refuse_with));
         } else if (r.check == seccomp_check::none) {
-            p.allow_if_equal(r.number);
+            p.give_if_equal(r.number, allow);
         } else {
             // The test of the number skips the argument block when it differs.
             program block;

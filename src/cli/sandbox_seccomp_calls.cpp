@@ -39,10 +39,10 @@ constexpr unsigned all_kinds = kind_reading | kind_making | kind_writing;
 constexpr seccomp_call calls[] = {
 #if defined(OMBRIX_SECCOMP_TOOL_CALLS)
     // Test builds only (sanitizers, valgrind): what their run-time
-    // libraries do inside the program (first, so that no
-    // narrower row below refuses them), at its end above all (the leak
-    // check stops the process with a helper thread and reads /proc; a report
-    // starts a symbolizer). The program users run never has these rows.
+    // libraries do inside the program, at its end above all (the leak check
+    // stops the process with a helper thread and reads /proc; a report starts
+    // a symbolizer). First, so that no narrower row below refuses them; the
+    // program users run never has these rows.
     {SYS_mmap, all_kinds},
     {SYS_mprotect, all_kinds},
     {SYS_clone, all_kinds},

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "output/unfinished_file.hpp"
 
+#include "base/end_by_signal.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -26,16 +28,6 @@ unfinished current;
 
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// As if nothing had caught it. Inside its handler the signal is blocked, so
-// it arrives as the handler returns.
-void end_by(int signal_number) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal_number, &fallback, nullptr);
-    ::raise(signal_number);
-}
-
 void set_state(sig_atomic_t state) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     current.state = state;
@@ -45,7 +37,7 @@ void set_state(sig_atomic_t state) {
 extern "C" void on_interruption(int signal_number) {
     const int saved = errno;
     if (current.state == no_file) {
-        end_by(signal_number);
+        end_by_signal(signal_number);
     } else {
         current.pending = signal_number;
     }
@@ -90,7 +82,7 @@ void end_if_interrupted() {
     const int signal_number = current.pending;
     if (signal_number == 0) return;
     remove_unfinished_file();
-    end_by(signal_number);
+    end_by_signal(signal_number);
 }
 
 void forget_unfinished_file() {
