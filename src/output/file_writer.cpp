@@ -168,7 +168,7 @@ std::pair<unique_fd, std::string> create_temporary(output_parent where, const st
         for (const unsigned char byte : random) name.push_back(digits[byte % 36]);
         unique_fd file = create_in(where, name.c_str());
         if (file.fd >= 0) return {std::move(file), std::move(name)};
-        if (errno != EEXIST) fail_on_target(creation_failure_status(errno), path, errno);
+        if (errno != EEXIST) fail_on_target(EX_CANTCREAT, path, errno);
     }
     fail_on_target(EX_CANTCREAT, path, EEXIST);
 }
@@ -202,7 +202,7 @@ void write_file_with(output_parent where, const std::string& path, const input_f
         if (errno != EEXIST) {
             // Systems differ in which of the two they report for a link.
             if (errno == ELOOP || errno == EMLINK) fail_on_target(EX_CANTCREAT, path, "is a symbolic link");
-            fail_on_target(creation_failure_status(errno), path, errno);
+            fail_on_target(EX_CANTCREAT, path, errno);
         }
         if (!options.force) fail_target_exists(path);
 

@@ -203,10 +203,8 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
     return result;
 }
 
-int creation_failure_status(int error) { return error == EMFILE || error == ENFILE ? EX_OSERR : EX_CANTCREAT; }
-
 void fail_mkdir(const std::string& shown, int error) {
-    fail_errno(creation_failure_status(error), "mkdir: " + shown, error);
+    fail_errno(EX_CANTCREAT, "mkdir: " + shown, error);
 }
 
 bool make_directory_chain(const std::string& path) {

@@ -89,14 +89,10 @@ enum class directory_action { make, open_only };
                                                     const directory_anchors& anchors, std::string_view text,
                                                     directory_action action = directory_action::make);
 
-// The status for a directory or file that could not be made or opened: 71
-// when the process or the system had no descriptor left, as for memory, else
-// 73.
-[[nodiscard]] int creation_failure_status(int error);
-
-// Ends the run ("mkdir: %s" and the error's text; the status above) for a
-// directory that could not be made. `shown` is its path as messages show it: escaped where it
-// holds a bundle's names, the -o text alone as given (as the summary shows it).
+// Ends the run (73, "mkdir: %s" and the error's text) for a directory that
+// could not be made. `shown` is its path as messages show it: escaped where
+// it holds a bundle's names, the -o text alone as given (as the summary
+// shows it).
 [[noreturn]] void fail_mkdir(const std::string& shown, int error);
 
 // Test seam: both steps at once, from the current directory. True when the

@@ -99,7 +99,7 @@ open_directory open_or_make(output_tree& tree, int parent, bool parent_made, con
     level.opened = open_child(tree, parent, name);
     if (level.opened.fd >= 0) return level;
     if (names_no_directory(errno)) fail(EX_CANTCREAT, shown() + ": not a directory");
-    fail_errno(creation_failure_status(errno), shown());
+    fail_errno(EX_CANTCREAT, shown());
 }
 
 // What creating the module's first directory, or else its file, by path
@@ -109,7 +109,7 @@ open_directory open_or_make(output_tree& tree, int parent, bool parent_made, con
     if (first_slash != std::string::npos) {
         fail_mkdir(escape_for_display(path.text.substr(0, first_slash)), tree.error);
     }
-    fail_errno(creation_failure_status(tree.error), escape_for_display(path.text), tree.error);
+    fail_errno(EX_CANTCREAT, escape_for_display(path.text), tree.error);
 }
 
 void set_key(std::string& key, uint64_t parent, std::string_view name) {
