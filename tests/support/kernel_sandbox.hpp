@@ -54,9 +54,9 @@ inline kernel_reach kernel_sandbox() {
 #if defined(OMBRIX_NO_SANDBOX)
     return {};
 #else
+#if defined(__linux__)
     // A property of the build, not of the running code.
     constexpr bool read_anywhere = ombrix::sandbox_reads_anywhere;
-#if defined(__linux__)
     const int abi = landlock_abi();
     return {abi > 0, abi > 0 && !read_anywhere, abi >= 3, abi >= 4, abi >= 6};
 #elif defined(__FreeBSD__)
