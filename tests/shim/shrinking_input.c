@@ -43,6 +43,14 @@ static int to_helper = -1;
 static int from_helper = -1;
 static int restore_pending;
 
+/* What the helper below is told: cut to `size` (keeping what it cuts off
+ * when `keep`), or put back what it kept. */
+struct command {
+    char what;  /* 'c' or 'r' */
+    off_t size;
+    int keep;
+};
+
 /* The other process: cuts the input to a size, and later writes back what
  * it cut off, each when told; ends with the program. */
 static void helper(int commands, int answers) {
@@ -53,11 +61,7 @@ static void helper(int commands, int answers) {
     off_t cut_from = 0;
     size_t cut_length = 0;
     for (;;) {
-        struct {
-            char what;
-            off_t size;
-            int keep;
-        } command;
+        struct command command;
         if (read(commands, &command, sizeof command) != (ssize_t)sizeof command) _exit(0);
         if (command.what == 'c') {
             cut_from = command.size;
@@ -107,11 +111,11 @@ __attribute__((constructor)) static void open_files(void) {
 }
 
 static void tell_helper(char what, off_t size, int keep) {
-    const struct {
-        char what;
-        off_t size;
-        int keep;
-    } command = {what, size, keep};
+    struct command command;
+    memset(&command, 0, sizeof command);  /* its padding goes down the pipe too */
+    command.what = what;
+    command.size = size;
+    command.keep = keep;
     char answer;
     if (write(to_helper, &command, sizeof command) != (ssize_t)sizeof command || read(from_helper, &answer, 1) != 1) {
         abort();
