@@ -599,6 +599,23 @@ pid_t parent_of_stopped(pid_t child) {
     return parent;
 }
 
+// Whether `signal_number` waits for the stopped process `pid` within a
+// bound, as /proc tells (the process's or its thread's pending set).
+bool signal_pending_soon(pid_t pid, int signal_number) {
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+                (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(ChangingTree, EveryChildEndsWithTheRun) {
     // The run is ended while a child of it is stopped: inside libelf (the
     // child that locates the bundles), writing its first file (a writer of
@@ -674,11 +691,14 @@ TEST(ChangingTree, AnInterruptionOfARunOfSeveralBundlesReachesItsWriter) {
                 if (::sigprocmask(SIG_BLOCK, &held, nullptr) != 0) child_fail("sigprocmask");
             };
         }
+        // The writer goes on only once the signal waits for it, passed on:
+        // one that came after its file was complete would rightly leave it.
         const stopped_run_result result = run_stopping({"-o", "out%u", "two"}, dir.path(), "child/create",
                                                        [&](const stop_event& stop) {
                                                            const pid_t parent = parent_of_stopped(stop.pid);
                                                            EXPECT_GT(parent, 1);
                                                            if (parent > 1) ::kill(parent, number);
+                                                           EXPECT_TRUE(signal_pending_soon(stop.pid, number));
                                                            return true;
                                                        },
                                                        options);
