@@ -18,8 +18,11 @@ test)
     # mandoc: the manual-page tests; zsh: the zsh completion test; valgrind:
     # scripts/valgrind.sh; clang: scripts/fuzz.sh, whose libFuzzer and
     # sanitizer runtimes (LeakSanitizer too) Debian 12 ships apart, in
-    # libclang-rt-14-dev for its clang 14.
-    packages+=(mandoc zsh valgrind clang libclang-rt-14-dev)
+    # libclang-rt-14-dev for its clang 14. clang-16 with libc++ and
+    # googletest's sources: the build with the C++ library and compiler
+    # FreeBSD uses (Debian's libgtest is built against libstdc++).
+    packages+=(mandoc zsh valgrind clang libclang-rt-14-dev
+               clang-16 libc++-16-dev libc++abi-16-dev googletest)
     ;;
 package)
     shift

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, builds and runs every test
-# twice: once with warnings fatal, once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the end-to-end tests under valgrind, and
-# each fuzz target for OMBRIX_FUZZ_SECONDS (default 15) seconds.
+# three times: once with warnings fatal, again so with clang 16 and libc++,
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# end-to-end tests under valgrind, and each fuzz target for
+# OMBRIX_FUZZ_SECONDS (default 15) seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -19,6 +20,8 @@ run_suite() {
 
 echo "== release build, warnings fatal"
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== clang 16 and libc++, warnings fatal"
+bash scripts/libcxx.sh
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON

@@ -227,14 +227,19 @@ std::string repeated(const std::string& piece, size_t count) {
     return out;
 }
 
+// "a/a/.../a/": below "out/", every directory's path is shorter than
+// PATH_MAX by at least 13 bytes, on any system's PATH_MAX (Linux's 4096,
+// FreeBSD's 1024).
+std::string directories_just_below_path_max() { return repeated("a/", (PATH_MAX - 16) / 2); }
+
 TEST(Hostile, OverlongNamesAndPathsEndCleanly) {
-    const std::string long_component(300, 'c');
+    const std::string long_component(NAME_MAX + 1, 'c');
     const std::string very_long_component(5000, 'v');
     // 5000 bytes in components of 100.
     const std::string long_path = repeated(std::string(99, 'p') + "/", 50) + "x";
     const std::string deep = repeated("a/", 10'000) + "x";
     // Every directory's path below PATH_MAX, the file's above it.
-    const std::string long_file_path = repeated("a/", 2'040) + std::string(20, 'f');
+    const std::string long_file_path = directories_just_below_path_max() + std::string(20, 'f');
     struct long_case {
         const char* what;
         std::string name;
@@ -246,8 +251,8 @@ TEST(Hostile, OverlongNamesAndPathsEndCleanly) {
     // As if each directory and the file were made by their joined paths:
     // the first of PATH_MAX bytes or more is refused, the ones before stay.
     const std::vector<long_case> cases = {
-        {"300-byte file name", long_component, diagnostic("out/" + long_component + ": " + too_long), "", true},
-        {"300-byte directory name", long_component + "/x",
+        {"file name of NAME_MAX + 1 bytes", long_component, diagnostic("out/" + long_component + ": " + too_long), "", true},
+        {"directory name of NAME_MAX + 1 bytes", long_component + "/x",
          diagnostic("mkdir: out/" + long_component + ": " + too_long), "", false},
         {"5000-byte file name", very_long_component, diagnostic("out/" + very_long_component + ": " + too_long), "",
          true},
@@ -256,7 +261,7 @@ TEST(Hostile, OverlongNamesAndPathsEndCleanly) {
          false},
         {"10,000 levels", deep, diagnostic("mkdir: " + first_long_prefix("out/" + deep) + ": " + too_long), "a/",
          false},
-        {"file path of 4,100 bytes", long_file_path, diagnostic("out/" + long_file_path + ": " + too_long), "a/",
+        {"file path just over PATH_MAX", long_file_path, diagnostic("out/" + long_file_path + ": " + too_long), "a/",
          true},
     };
     for (const long_case& c : cases) {
@@ -358,7 +363,7 @@ TEST(Hostile, AFailedMkdirBelowTheOutputDirectoryShowsItsPathEscaped) {
 }
 
 TEST(Hostile, AFilePathOfPathMaxBytesIsTooLong) {
-    const std::string directories = repeated("a/", 2'040);
+    const std::string directories = directories_just_below_path_max();
     for (const size_t length : {size_t{PATH_MAX} - 1, size_t{PATH_MAX}}) {
         const std::string name = directories + std::string(length - 4 - directories.size(), 'f');
         const std::string shown = "out/" + name;

@@ -213,8 +213,12 @@ trace_result trace(const fixture& f, bool unconfined) {
     lay_out(f, place.path());
     const temp_dir own;
     const fs::path trace_file = own.path() / "trace";
-    const stopped_run_result run = run_stopping(f.args, place.path(), "", [](const stop_event&) { return true; },
-                                                {.trace = trace_file, .unconfined = unconfined, .timeout = run_timeout});
+    // The options' type is named: clang 16 with libc++ stops on a designated
+    // list that overload resolution also tries as the std::string of the
+    // other overload.
+    const stopped_run_result run =
+        run_stopping(f.args, place.path(), "", [](const stop_event&) { return true; },
+                     stopping_options{.trace = trace_file, .unconfined = unconfined, .timeout = run_timeout});
     result.loaded = run.loaded;
     if (!run.loaded) return result;
     if (run.run.status != 0 || !run.run.err.empty() || run.run.out != (f.listing ? expected_listing(f) : "")) {
@@ -611,9 +615,10 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
     const bool lock = c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out;
     const stopped_run_result run =
         run_stopping(f.args, run_directory, stop_at, at_stop,
-                     {.unconfined = c.unconfined,
-                      .prepare = lock ? std::function<void()>(drop_dac_capabilities) : std::function<void()>(),
-                      .timeout = run_timeout});
+                     stopping_options{.unconfined = c.unconfined,
+                                      .prepare = lock ? std::function<void()>(drop_dac_capabilities)
+                                                      : std::function<void()>(),
+                                      .timeout = run_timeout});
 
     std::ostringstream details;
     details << "status " << run.run.status << (run.run.timed_out ? " (timed out)" : "") << "\nstdout:\n"

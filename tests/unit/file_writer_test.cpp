@@ -325,8 +325,18 @@ TEST_F(FileWriter, ForceOnAFifoDoesNotBlock) {
         EXPECT_EQ(error->status, 73) << "with reader " << with_reader;
         EXPECT_EQ(error->message.rfind(path + ": ", 0), 0u) << error->message;
         if (with_reader) {
+            // Empty, with no writer: the end on Linux, as POSIX has it;
+            // FreeBSD tells a reader that has seen no writer since it opened
+            // to try again.
             char buffer[8];
-            EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "data reached the FIFO";
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            const int read_error = errno;
+#if defined(__FreeBSD__)
+            if (got < 0) EXPECT_EQ(read_error, EAGAIN) << std::strerror(read_error);
+            else EXPECT_EQ(got, 0) << "data reached the FIFO";
+#else
+            EXPECT_EQ(got, 0) << (got < 0 ? std::strerror(read_error) : "data reached the FIFO");
+#endif
             ::close(reader);
         }
     }
