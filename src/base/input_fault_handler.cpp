@@ -3,6 +3,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/input_file.hpp"
+#include "base/signals.hpp"
 
 #include <csignal>
 #include <sysexits.h>
@@ -34,10 +35,7 @@ void install_input_fault_handler(const std::string& path, void (*before_exit)())
     ::sigaction(SIGBUS, &action, nullptr);
     // A fault while SIGBUS is blocked kills the process whatever the
     // handler: a caller's mask must not turn a cut into a death by signal.
-    sigset_t fault;
-    sigemptyset(&fault);
-    sigaddset(&fault, SIGBUS);
-    ::sigprocmask(SIG_UNBLOCK, &fault, nullptr);
+    unblock_signals({SIGBUS});
 }
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 // there.
 #pragma once
 
+#include "base/error.hpp"
 #include "base/input_mapping.hpp"
 #include "base/unique_fd.hpp"
 
@@ -69,7 +70,19 @@ void map_input(input_file& input);
 // Inside a catch of a fatal error: whatever was found wrong may have been
 // read from bytes the input no longer holds (past its new end the last page
 // reads as zeros), so a shrunk input is named as the cause; else rethrows.
+// One a child has reported already stands as it is.
 [[noreturn]] void rethrow_blaming_shrunk_input(const input_file& input);
+
+// Runs `work` (a whole run, or a child's), a fatal error it ends with
+// blamed on the input as above.
+template <typename Work>
+void blaming_shrunk_input(const input_file& input, Work&& work) {
+    try {
+        work();
+    } catch (const fatal_error&) {
+        rethrow_blaming_shrunk_input(input);
+    }
+}
 
 // The times of a file as fstat gives them.
 [[nodiscard]] input_times input_times_of(const struct stat& status);

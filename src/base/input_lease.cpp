@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/input_lease.hpp"
 
+#include "base/signals.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -34,10 +36,7 @@ bool take_input_lease(int fd) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
-    sigset_t lease_signal;
-    sigemptyset(&lease_signal);
-    sigaddset(&lease_signal, SIGIO);
-    if (::sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr) != 0) return false;
+    unblock_signals({SIGIO});
     lease_fd = fd;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         lease_taken = 1;

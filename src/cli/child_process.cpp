@@ -2,7 +2,7 @@
 #include "cli/child_process.hpp"
 
 #include "base/diagnostics.hpp"
-#include "base/end_by_signal.hpp"
+#include "base/signals.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +19,6 @@
 namespace ombrix {
 
 namespace {
-
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The child being waited for, for the handler; 0 when there is none.
 volatile sig_atomic_t waited_for = 0;
@@ -65,19 +63,20 @@ int run_child(const std::function<void()>& work) {
 
 }  // namespace
 
-child_process start_child(const std::function<void()>& work, bool forward_interruptions) {
+child_process start_child(const std::function<void()>& work, child_interruptions interruptions) {
     child_process started;
-    started.forwarding = forward_interruptions;
+    started.forwarding = interruptions == child_interruptions::passed_on;
     // Held back from before the fork until the child's number is known, so
     // that none is lost or taken for the parent's own.
     sigset_t held;
     sigset_t before;
     sigemptyset(&held);
-    for (const int signal_number : interruptions) sigaddset(&held, signal_number);
-    if (forward_interruptions) {
-        for (size_t i = 0; i < 3; ++i) {
+    for (const int signal_number : interrupting_signals) sigaddset(&held, signal_number);
+    if (started.forwarding) {
+        for (size_t i = 0; i < interrupting_signals.size(); ++i) {
+            const int signal_number = interrupting_signals.begin()[i];
             // A signal ignored when the run began stays ignored, in both.
-            if (::sigaction(interruptions[i], nullptr, &started.previous[i]) != 0 ||
+            if (::sigaction(signal_number, nullptr, &started.previous[i]) != 0 ||
                 started.previous[i].sa_handler == SIG_IGN) {
                 continue;
             }
@@ -85,7 +84,7 @@ child_process start_child(const std::function<void()>& work, bool forward_interr
             action.sa_handler = forward_interruption;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESTART;
-            ::sigaction(interruptions[i], &action, nullptr);
+            ::sigaction(signal_number, &action, nullptr);
         }
         ::sigprocmask(SIG_BLOCK, &held, &before);
     }
@@ -96,17 +95,17 @@ child_process start_child(const std::function<void()>& work, bool forward_interr
     if (started.pid == 0) {
         // Here nothing is forwarded: a signal before the child sets its own
         // handlers ends it.
-        if (forward_interruptions) ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (started.forwarding) ::sigprocmask(SIG_SETMASK, &before, nullptr);
         end_with_parent(parent);
         // No destructor, atexit handler or stdio buffer of the parent's runs
         // twice; everything of the child's own is released before this.
         ::_exit(run_child(work));
     }
-    if (started.pid > 0 && forward_interruptions) waited_for = started.pid;
-    if (forward_interruptions) {
+    if (started.forwarding) {
+        if (started.pid > 0) waited_for = started.pid;
         // Passed on even where the caller blocked them.
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+        unblock_signals(interrupting_signals);
     }
     if (started.pid < 0) fail_errno(EX_OSERR, "fork");
     return started;
@@ -119,8 +118,10 @@ void wait_for_child(child_process& child) {
     }
     if (child.forwarding) {
         waited_for = 0;
-        for (size_t i = 0; i < 3; ++i) {
-            if (child.previous[i].sa_handler != SIG_IGN) ::sigaction(interruptions[i], &child.previous[i], nullptr);
+        for (size_t i = 0; i < interrupting_signals.size(); ++i) {
+            if (child.previous[i].sa_handler != SIG_IGN) {
+                ::sigaction(interrupting_signals.begin()[i], &child.previous[i], nullptr);
+            }
         }
     }
     if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));

@@ -6,26 +6,32 @@
 // run the same way, as one process would have ended.
 #pragma once
 
+#include "base/signals.hpp"
+
 #include <csignal>
 #include <functional>
 #include <sys/types.h>
 
 namespace ombrix {
 
+// What SIGINT, SIGTERM and SIGHUP that reach this process do while a child
+// runs: end it as ever (the child goes with it), or pass on to the child.
+enum class child_interruptions { end_the_run, passed_on };
+
 struct child_process {
     pid_t pid = -1;
     bool forwarding = false;
-    struct sigaction previous[3] = {};  // SIGINT, SIGTERM, SIGHUP, as they were
+    struct sigaction previous[interrupting_signals.size()] = {};  // as they were
 };
 
 // Forks a child that lives only as long as this process and runs `work` as
 // its whole life, exiting with 0 or with the status of the failure `work`
 // threw (reported first, as the run would report it), standard output
-// flushed. With `forward_interruptions`, from the fork until the child has
-// been waited for, SIGINT, SIGTERM and SIGHUP that reach this process are
-// passed on to the child, which removes what it has not finished and ends by
-// the signal, and so, then, does this process.
-[[nodiscard]] child_process start_child(const std::function<void()>& work, bool forward_interruptions);
+// flushed. With `passed_on`, from the fork until the child has been waited
+// for, SIGINT, SIGTERM and SIGHUP that reach this process are passed on to
+// the child, which removes what it has not finished and ends by the signal,
+// and so, then, does this process.
+[[nodiscard]] child_process start_child(const std::function<void()>& work, child_interruptions interruptions);
 
 // Waits for the child and takes its end as described above.
 void wait_for_child(child_process& child);

@@ -62,14 +62,10 @@ void open_input_again(const input_file& input) {
 
 // The child's whole work: where the bundles lie, sent to the parent.
 void locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
-    try {
-        open_input_again(input);
-        enter_reading_sandbox(input.file.fd);
-        const std::vector<bundle_location> locations = find_bundle_locations(input.file.fd, input.path, options);
-        write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
-    } catch (const fatal_error&) {
-        rethrow_blaming_shrunk_input(input);
-    }
+    open_input_again(input);
+    enter_reading_sandbox(input.file.fd);
+    const std::vector<bundle_location> locations = find_bundle_locations(input.file.fd, input.path, options);
+    write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
 }
 
 std::string read_all(int from) {
@@ -98,9 +94,9 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
     child_process child = start_child(
         [&] {
             from_child = unique_fd();
-            locate_in_child(input, options, to_parent.fd);
+            blaming_shrunk_input(input, [&] { locate_in_child(input, options, to_parent.fd); });
         },
-        false);
+        child_interruptions::end_the_run);
     to_parent = unique_fd();
     const std::string sent = read_all(from_child.fd);
     wait_for_child(child);

@@ -74,11 +74,6 @@ void validate_output_pattern(const char* pattern, size_t bundle_count) {
     }
 }
 
-bool names_one_directory(const char* pattern) {
-    const pattern_check check = check_output_pattern(pattern);
-    return check.problem.empty() && check.conversions == 0;
-}
-
 std::string format_output_directory(const char* pattern, uint64_t section_number) {
     const auto number = static_cast<uint32_t>(section_number);
     std::string directory;

@@ -13,10 +13,6 @@ namespace ombrix {
 // conversion when several bundles would share one directory.
 void validate_output_pattern(const char* pattern, size_t bundle_count);
 
-// A well-formed pattern without conversions: every bundle would go to the
-// one directory it names, known before any bundle is located.
-[[nodiscard]] bool names_one_directory(const char* pattern);
-
 // Formats a validated pattern. Every conversion prints the same section
 // number, taken as a 32-bit integer.
 [[nodiscard]] std::string format_output_directory(const char* pattern, uint64_t section_number);

@@ -77,13 +77,9 @@ void write_run(const run_settings& settings, const input_file& input, const pass
             [&] {
                 // Where later directories are made is none of this bundle's business.
                 plan.anchors.fds.clear();
-                try {
-                    write_bundle(settings, input, passes, sources[i], tree);
-                } catch (const fatal_error&) {
-                    rethrow_blaming_shrunk_input(input);
-                }
+                blaming_shrunk_input(input, [&] { write_bundle(settings, input, passes, sources[i], tree); });
             },
-            true);
+            child_interruptions::passed_on);
         wait_for_child(writer);
     }
 }
@@ -114,11 +110,7 @@ int run(int argc, char** argv) {
     // the first look at its end included, is a changed input, never a signal.
     install_input_fault_handler(settings.input_path, remove_unfinished_file);
     const input_file input = open_input(settings.input_path);
-    try {
-        run_on_input(settings, input);
-    } catch (const fatal_error&) {
-        rethrow_blaming_shrunk_input(input);
-    }
+    blaming_shrunk_input(input, [&] { run_on_input(settings, input); });
     return EX_OK;
 }
 

@@ -18,9 +18,10 @@ namespace ombrix {
 // descriptor, standard output and error writable.
 void enter_reading_sandbox(int input);
 
-// Before the output directories are made: directories can be made and
-// opened below the `anchors` (descriptors), writers started and waited for;
-// no file can be created, written or removed by this process.
+// Before the output directories are made: below the `anchors` (descriptors)
+// whatever the writers it starts will make can be made, since a writer can
+// only narrow what it inherits; writers can be started and waited for. This
+// process reads no bundle.
 void enter_making_sandbox(int input, std::span<const int> anchors, bool force);
 
 // Writing one bundle: only below `directory` can directories and files be

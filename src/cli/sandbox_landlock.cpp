@@ -76,6 +76,9 @@ size_t ruleset_size(int abi) {
                                                       : offsetof(ruleset_attr, handled_access_net);
 }
 
+// The kernel has Landlock but will not add a domain here: nested as deep as
+// it allows (E2BIG), or a filter forbids the call. The run goes on as on a
+// kernel without it.
 bool refused_here(int error) {
     return error == E2BIG || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }

@@ -203,9 +203,7 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
     return result;
 }
 
-void fail_mkdir(const std::string& shown, int error) {
-    fail_errno(EX_CANTCREAT, "mkdir: " + shown, error);
-}
+void fail_mkdir(const std::string& shown, int error) { fail_errno(EX_CANTCREAT, "mkdir: " + shown, error); }
 
 bool make_directory_chain(const std::string& path) {
     directory_anchors anchors;

@@ -81,7 +81,7 @@ struct made_directory {
 // What make_planned_directory does with the prefixes the plan found missing.
 enum class directory_action { make, open_only };
 
-// Makes each missing prefix and opens the directory. Ends the run (73 or 71,
+// Makes each missing prefix and opens the directory. Ends the run (73,
 // "mkdir: %s" with the prefix) on any failure but an existing entry, and
 // where something that is not a directory of its own stands in the way of a
 // further prefix. With `open_only`, only opens what the plan found.

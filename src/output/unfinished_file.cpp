@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "output/unfinished_file.hpp"
 
-#include "base/end_by_signal.hpp"
+#include "base/signals.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -26,8 +26,6 @@ struct unfinished {
 };
 unfinished current;
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
 void set_state(sig_atomic_t state) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     current.state = state;
@@ -49,10 +47,7 @@ extern "C" void on_interruption(int signal_number) {
 void remove_unfinished_file_on_signals() {
     // One the caller blocked would never arrive: a run asked to stop would
     // go on to its end.
-    sigset_t interrupting;
-    sigemptyset(&interrupting);
-    for (const int signal_number : interrupting_signals) sigaddset(&interrupting, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &interrupting, nullptr);
+    unblock_signals(interrupting_signals);
     for (const int signal_number : interrupting_signals) {
         struct sigaction previous {};
         if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;

@@ -578,25 +578,13 @@ TEST(ChangingTree, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
     ::close(inherited);
 }
 
-// Whether `pid` is gone within a bound (a zombie of a dead parent, which
-// init reaps, counts as gone).
+// Whether `pid` has ended within a bound.
 bool gone_soon(pid_t pid) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const char state = process_state(pid);
-        if (state == '\0' || state == 'Z') return true;
+        if (process_ended(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-// The run's parent of the stopped child.
-pid_t parent_of_stopped(pid_t child) {
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
-    pid_t parent = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::stol(line.substr(5)));
-    }
-    return parent;
 }
 
 // Whether `signal_number` waits for the stopped process `pid` within a
@@ -651,12 +639,12 @@ TEST(ChangingTree, EveryChildEndsWithTheRun) {
         const stopped_run_result result = run_stopping(c.args, dir.path(), c.stop, [&](const stop_event& stop) {
             if (++stops < c.acting_stop) return true;
             child = stop.pid;
-            const pid_t parent = parent_of_stopped(stop.pid);
+            const pid_t parent = parent_of(stop.pid);
             EXPECT_GT(parent, 1);
             if (parent <= 1) return true;
             ::kill(parent, c.signal_number);
             if (!c.continued) return false;  // left stopped: only the run's end may end it
-            EXPECT_TRUE(gone_soon(parent) || process_state(parent) == 'Z');
+            EXPECT_TRUE(gone_soon(parent));
             return true;
         });
         if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
@@ -695,7 +683,7 @@ TEST(ChangingTree, AnInterruptionOfARunOfSeveralBundlesReachesItsWriter) {
         // one that came after its file was complete would rightly leave it.
         const stopped_run_result result = run_stopping({"-o", "out%u", "two"}, dir.path(), "child/create",
                                                        [&](const stop_event& stop) {
-                                                           const pid_t parent = parent_of_stopped(stop.pid);
+                                                           const pid_t parent = parent_of(stop.pid);
                                                            EXPECT_GT(parent, 1);
                                                            if (parent > 1) ::kill(parent, number);
                                                            EXPECT_TRUE(signal_pending_soon(stop.pid, number));

@@ -5,6 +5,7 @@
 #include "support/bundle_builder.hpp"
 #include "support/elf_builder.hpp"
 #include "support/environment.hpp"
+#include "support/file_tree.hpp"
 #include "support/kernel_sandbox.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
@@ -28,7 +29,6 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #endif
 #include <sys/stat.h>
 #include <optional>
@@ -41,21 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ombrix::sandbox_allows_tool_calls;
-
-// A file's mode, owner, times and extended attributes: what no confined
-// process may change, whatever its capabilities.
-std::string metadata_of(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return "gone";
-    std::string attributes = "xattrs";
-#if defined(__linux__)
-    char names[256];
-    attributes += " " + std::to_string(::listxattr(path.c_str(), names, sizeof names));
-#endif
-    return std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
-           " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
-           std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec) + " " + attributes;
-}
 
 #if defined(OMBRIX_SANDBOX_PROBE)
 // As root and as an unprivileged user, who may confine itself only with the
@@ -144,7 +129,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
             if (unprivileged) {
                 ASSERT_TRUE(give_to_unprivileged(dir.path()));
             }
-            const std::string untouched = metadata_of(dir.path() / "elsewhere");
+            const std::string untouched = file_metadata(dir.path() / "elsewhere");
             const scoped_preload preload(OMBRIX_SANDBOX_PROBE);
             const scoped_environment report("OMBRIX_PROBE_REPORT", (dir.path() / "report").string());
             const scoped_environment outside_file("OMBRIX_PROBE_OUTSIDE", (dir.path() / "outside").string());
@@ -168,7 +153,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
             EXPECT_EQ(said, c.report + beyond);
             EXPECT_FALSE(fs::exists(dir.path() / "outside"));
             EXPECT_FALSE(fs::exists(dir.path() / c.beside));
-            EXPECT_EQ(metadata_of(dir.path() / "elsewhere"), untouched) << "as it was before the run";
+            EXPECT_EQ(file_metadata(dir.path() / "elsewhere"), untouched) << "as it was before the run";
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "outside-link")));
             if (reach.truncating) {
                 EXPECT_EQ(read_file(dir.path() / "elsewhere"), "not for the program");

@@ -476,19 +476,6 @@ void fill_file_system(const fs::path& run_directory) {
     ::close(fd);
 }
 
-pid_t parent_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
-    }
-    return 0;
-}
-
-bool gone(pid_t pid) {
-    const char state = process_state(pid);
-    return state == '\0' || state == 'Z' || state == 'X';
-}
-
 // The messages ombrix(1) documents after "path: " for what each
 // perturbation does, in its words or the system's.
 bool documented_reason(perturbation p, int status, const std::string& reason) {
@@ -705,7 +692,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
     for (const pid_t child : run.forked) {
         bool ended = false;
         for (int attempt = 0; attempt < 500 && !ended; ++attempt) {
-            ended = gone(child);
+            ended = process_ended(child);
             if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!ended) {

@@ -3,6 +3,11 @@
 
 #include "support/process.hpp"
 
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
 namespace ombrix::testing {
 
 namespace fs = std::filesystem;
@@ -25,6 +30,19 @@ file_tree tree_below(const fs::path& dir) {
         }
     }
     return tree;
+}
+
+std::string file_metadata(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return "gone";
+    std::string attributes = "xattrs";
+#if defined(__linux__)
+    char names[256];
+    attributes += " " + std::to_string(::listxattr(path.c_str(), names, sizeof names));
+#endif
+    return std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
+           " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+           std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec) + " " + attributes;
 }
 
 }  // namespace ombrix::testing

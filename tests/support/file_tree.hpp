@@ -16,4 +16,9 @@ namespace ombrix::testing {
 using file_tree = std::map<std::string, std::string>;
 [[nodiscard]] file_tree tree_below(const std::filesystem::path& dir);
 
+// A file's mode, owner, modification and change times and how many bytes
+// its extended attributes' names take, as one text to compare before and
+// after: what no confined process may change ("gone" once it is).
+[[nodiscard]] std::string file_metadata(const std::filesystem::path& path);
+
 }  // namespace ombrix::testing

@@ -47,6 +47,27 @@ char process_state(pid_t pid) {
 #endif
 }
 
+bool process_ended(pid_t pid) {
+    const char state = process_state(pid);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
+pid_t parent_of(pid_t pid) {
+#if defined(__FreeBSD__)
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+    kinfo_proc info{};
+    size_t size = sizeof info;
+    if (::sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return 0;
+    return info.ki_ppid;
+#else
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+    }
+    return 0;
+#endif
+}
+
 namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(2);
@@ -57,7 +78,7 @@ bool wait_until_stopped(pid_t pid, std::chrono::steady_clock::time_point deadlin
     for (;;) {
         const char state = process_state(pid);
         if (state == 'T') return true;
-        if (state == '\0' || state == 'Z' || state == 'X') return false;
+        if (process_ended(pid)) return false;
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "process " << pid << " announced a stop but is still in state " << state;
             return false;

@@ -77,6 +77,12 @@ struct stopping_options {
 // its parent, '\0' for one that is gone, another letter otherwise.
 [[nodiscard]] char process_state(pid_t pid);
 
+// Whether the process has ended: gone, or a zombie awaiting its parent.
+[[nodiscard]] bool process_ended(pid_t pid);
+
+// The parent of a living process; 0 when it is gone.
+[[nodiscard]] pid_t parent_of(pid_t pid);
+
 // Runs the program with `args` in `cwd`, stopping right after each call that
 // `stops` names: a comma-separated list of "call" or "call:n" (its n-th
 // successful occurrence; the first by default), or the longer forms the

@@ -4,6 +4,7 @@
 #include "cli/sandbox.hpp"
 
 #include "base/unique_fd.hpp"
+#include "support/file_tree.hpp"
 #include "support/kernel_sandbox.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process.hpp"
@@ -34,12 +35,12 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using ombrix::testing::file_metadata;
 using ombrix::testing::kernel_reach;
 using ombrix::testing::kernel_sandbox;
 using ombrix::testing::read_file;
@@ -319,19 +320,6 @@ void enter(process_kind kind, int input, int directory) {
     }
 }
 
-// A file's mode, owner, times and extended attributes: what no confined
-// process may change, whatever its capabilities.
-std::string metadata_of(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return "gone";
-    char names[256];
-    const ssize_t listed = ::listxattr(path.c_str(), names, sizeof names);
-    return std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
-           std::to_string(status.st_gid) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-           std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_atim.tv_sec) + " xattrs " +
-           std::to_string(listed);
-}
-
 // Once confined, each process makes only the system calls its kind needs:
 // no socket of any kind, by the native calls or by another architecture's;
 // nothing that changes a file's metadata, reaches keys, the kernel's other
@@ -347,7 +335,7 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
     temp_dir dir;
     write_file(dir.path() / "outside", "outside");
     const std::string outside = (dir.path() / "outside").string();
-    const std::string untouched = metadata_of(outside);
+    const std::string untouched = file_metadata(outside);
 #if defined(__x86_64__)
     const bool i386 = i386_calls_run();
 #endif
@@ -430,7 +418,7 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
         expected += kind == process_kind::making ? "clone-namespace=EACCES fork=ok " : "clone-namespace=ENOSYS fork=ENOSYS ";
         expected += kind == process_kind::reading ? "pipe=ENOSYS " : "pipe=ok ";
         EXPECT_EQ(report, expected);
-        EXPECT_EQ(metadata_of(outside), untouched);
+        EXPECT_EQ(file_metadata(outside), untouched);
         fs::remove_all(dir.path() / "out");
     }
 }
