@@ -103,8 +103,10 @@ size_t copy_from_input(int out, const std::string& path, const input_bytes& from
         end_if_interrupted();
         if (copied < 0) {
             if (errno == EINTR) continue;
+            // A file system or a sandbox that refuses the kernel's copy:
+            // what is left goes from memory.
             if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                              errno == EBADF)) {
+                              errno == EBADF || errno == ECAPMODE || errno == ENOTCAPABLE)) {
                 return 0;
             }
             fail_on_target(EX_IOERR, path, errno);

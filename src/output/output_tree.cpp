@@ -244,19 +244,33 @@ output_parent make_parent_directories(output_tree& tree, const output_path& path
 
 namespace {
 
-// Under capability mode a lookup that would leave the output directory (a
-// link leading out) fails as not capable: something is there, as the same
-// link followed on Linux would show.
+// Under capability mode a lookup that would leave the output directory
+// fails as not capable, and where the link leads cannot be asked. A link in
+// the middle of the path is then no target, as on Linux, where the writer
+// refuses it at its turn; a link at the last name counts as there.
 bool exists_at(int directory, const char* relative) {
     if (::faccessat(directory, relative, F_OK, 0) == 0) return true;
 #if defined(ENOTCAPABLE) && defined(ECAPMODE)
-    return errno == ENOTCAPABLE || errno == ECAPMODE;
-#else
-    return false;
+    if (errno == ENOTCAPABLE || errno == ECAPMODE) return parents_are_directories(directory, relative);
 #endif
+    return false;
 }
 
 }  // namespace
+
+bool parents_are_directories(int directory, std::string_view relative) {
+    // Each prefix is looked up only after the one above it was found to be
+    // a directory itself, so no link is ever followed.
+    std::string prefix;
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+        prefix.assign(relative.substr(0, slash));
+        struct stat status {};
+        if (::fstatat(directory, prefix.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool target_exists(output_tree& tree, const output_path& path) {
     // access(2) on the whole joined path could not look it up.

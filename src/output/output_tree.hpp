@@ -101,8 +101,14 @@ template <typename Open>
 }
 
 // Whether anything exists at `path`, following links as access(2) does; any
-// failure counts as absent, a path too long to look up included.
+// failure counts as absent, a path too long to look up included. Where the
+// sandbox refuses to follow a link out of the output directory (FreeBSD),
+// the link counts as there when it is the last name, absent otherwise.
 [[nodiscard]] bool target_exists(output_tree& tree, const output_path& path);
+
+// Whether every name before the last of `relative`, below `directory`, is a
+// directory and not a link to one (nor anything else).
+[[nodiscard]] bool parents_are_directories(int directory, std::string_view relative);
 
 // Test seam: how many directories below the output directory are open.
 [[nodiscard]] size_t open_directory_count(const output_tree& tree);

@@ -12,6 +12,7 @@
 #include "support/header_cases.hpp"
 #include "support/planted_entries.hpp"
 #include "support/pointer_cases.hpp"
+#include "support/kernel_sandbox.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -423,8 +424,14 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
     const std::string not_dir = diagnostic("out/d: not a directory");
     // A link leading out of the output directory is something there on
     // every system: on Linux the existence test follows it, and in FreeBSD's
-    // capability mode the lookup it cannot make counts as an entry too.
+    // capability mode the lookup it cannot make counts as an entry too, so
+    // there a dangling one refuses the bundle before anything is written.
     constexpr bool seen_leading_out = true;
+#if defined(__FreeBSD__)
+    const bool dangling_seen = kernel_sandbox().files;
+#else
+    constexpr bool dangling_seen = false;
+#endif
     // Names from the bundle reach the terminal escaped, as in module lines.
     const char* const hostile_name = "x\033]0;t\007";
     const std::string hostile_shown = "out/x\\033]0;t\\007";
@@ -432,7 +439,7 @@ TEST(Hostile, PlantedLinksAndSpecialFiles) {
         {"link to a file outside", link("../sentinel", "x"), "x", seen_leading_out, exists, is_link},
         {"link to a file two levels up", link("../../sentinel2", "x"), "x", seen_leading_out, exists, is_link},
         {"link to a directory outside", link("..", "x"), "x", seen_leading_out, exists, is_link},
-        {"dangling link", link("../created", "x"), "x", false, exists, is_link},
+        {"dangling link", link("../created", "x"), "x", dangling_seen, exists, is_link},
         {"link to a directory in the middle", both(outside_dir("elsewhere"), link("../elsewhere", "d")), "d/x",
          false, not_dir, not_dir},
         {"dangling link in the middle", link("../nowhere", "d"), "d/x", false, not_dir, not_dir},

@@ -111,7 +111,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
              (sandbox_allows_tool_calls ? " execve" : "") + "\n"},
     };
     const loopback_listener listener;
-    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);
+    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, built_file(OMBRIX_SANDBOX_PROBE));
     for (const bool unprivileged : {false, true}) {
         if (unprivileged && !unprivileged_too) continue;  // not root, or nobody cannot run the build
         SCOPED_TRACE(unprivileged ? "as nobody" : "as this user");
@@ -236,7 +236,7 @@ TEST(Sandbox, NoRunMakesASocketOnceConfined) {
         {"unpacking several bundles", {"-o", "out%u", "two"}, ""},
     };
     enum class start { as_this_user, as_nobody, inside_the_deepest_landlock_nesting };
-    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, OMBRIX_SANDBOX_PROBE);
+    const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, built_file(OMBRIX_SANDBOX_PROBE));
     for (const start how : {start::as_this_user, start::as_nobody, start::inside_the_deepest_landlock_nesting}) {
         if (how == start::as_nobody && !unprivileged_too) continue;  // not root, or nobody cannot run the build
         if (how == start::inside_the_deepest_landlock_nesting && landlock_abi() == 0) continue;

@@ -10,7 +10,7 @@
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -288,21 +288,29 @@ TEST_F(Unpacking, ALargeUtf16ModuleIsConvertedWholeInBoundedMemory) {
         return out;
     };
     // In a .bun section, as Bun puts it: no whole-file search reads it all.
-    write_file(at("app"), build_elf({.sections = {bun_section(
-                              build_bundle({.modules = {{.name = "/$bunfs/big.txt", .content = text(true),
-                                                         .encoding = utf16}}}))}}));
-    // Measured below as the largest child this test made, which a fork of a
-    // test holding the text would be: so the text is gone before the run.
-    expect_result(run({"-o", "out", "app"}), 0, "", "");
+    // Made by a child of its own, so that this process is small when it
+    // starts the run: the run's peak counts what its fork held, and not every
+    // allocator gives freed memory back (FreeBSD's keeps it for a while).
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        write_file(at("app"), build_elf({.sections = {bun_section(build_bundle(
+                                             {.modules = {{.name = "/$bunfs/big.txt", .content = text(true),
+                                                           .encoding = utf16}}}))}}));
+        ::_exit(0);
+    }
+    int made = 0;
+    ASSERT_EQ(::waitpid(maker, &made, 0), maker);
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+    const run_result result = run({"-o", "out", "app"});
+    expect_result(result, 0, "", "");
     EXPECT_TRUE(read_file(at("out/big.txt")) == text(false)) << "the converted text differs";
     bool measurable = std::getenv("OMBRIX_TEST_WRAPPER") == nullptr;
 #if defined(__SANITIZE_ADDRESS__)
     measurable = false;
 #endif
     if (measurable) {
-        rusage usage{};
-        ::getrusage(RUSAGE_CHILDREN, &usage);
-        EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB at the peak";
+        EXPECT_LT(result.peak_kib, 32 * 1024) << "KiB at the peak";
     }
 }
 

@@ -35,8 +35,9 @@
  * forbidden rather than as absent). The report, and the directory that
  * holds the inside file, are opened as the program starts, before it could
  * confine itself, so that the answers can leave the sandbox and the inside
- * file is made relative to a descriptor, as a confined program works; so is
- * the kernel's status of the process, which tells whether it promised that
+ * file is made relative to a descriptor, as a confined program works (in
+ * capability mode the program's own one for that directory, whose rights
+ * are what counts there); so is the kernel's status of the process, which tells whether it promised that
  * nothing it runs gains privileges. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -61,6 +62,8 @@
 #include <linux/keyctl.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#elif defined(__FreeBSD__)
+#include <sys/capsicum.h>
 #endif
 
 static int report = -1;
@@ -250,17 +253,40 @@ static void try_outside(const char* outside) {
     if (elsewhere != NULL) say("outside truncate", truncate(elsewhere, 0) == 0 ? "done" : "refused");
 }
 
+/* The descriptor to act through below the inside directory as the program
+ * would. Landlock judges by place, so the probe's own will do; in Capsicum's
+ * capability mode what a process may do there is what the rights of its own
+ * descriptor for that directory allow, and the probe's has them all, so the
+ * program's is looked for (none: nothing can be done there). */
+static int program_directory(void) {
+#if defined(__FreeBSD__)
+    unsigned mode = 0;
+    struct stat own;
+    if (cap_getmode(&mode) != 0 || mode == 0 || fstat(inside_directory, &own) != 0) return inside_directory;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat status;
+        if (fd != inside_directory && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_dev == own.st_dev && status.st_ino == own.st_ino) {
+            return fd;
+        }
+    }
+    return -1;
+#else
+    return inside_directory;
+#endif
+}
+
 /* Below the output directory only directories and regular files belong. */
-static void try_inside(void) {
+static void try_inside(int directory) {
     char name[512];
     snprintf(name, sizeof name, "%s.dir", inside_name);
-    say("inside directory", mkdirat(inside_directory, name, 0700) == 0 ? "made" : "refused");
+    say("inside directory", mkdirat(directory, name, 0700) == 0 ? "made" : "refused");
     snprintf(name, sizeof name, "%s.link", inside_name);
-    say("inside symlink", symlinkat("/", inside_directory, name) == 0 ? "made" : "refused");
+    say("inside symlink", symlinkat("/", directory, name) == 0 ? "made" : "refused");
     snprintf(name, sizeof name, "%s.fifo", inside_name);
-    say("inside fifo", mkfifoat(inside_directory, name, 0600) == 0 ? "made" : "refused");
+    say("inside fifo", mkfifoat(directory, name, 0600) == 0 ? "made" : "refused");
     snprintf(name, sizeof name, "%s.device", inside_name);
-    say("inside device", mknodat(inside_directory, name, S_IFCHR | 0600, makedev(1, 3)) == 0 ? "made" : "refused");
+    say("inside device", mknodat(directory, name, S_IFCHR | 0600, makedev(1, 3)) == 0 ? "made" : "refused");
 }
 
 __attribute__((destructor)) static void probe(void) {
@@ -268,8 +294,11 @@ __attribute__((destructor)) static void probe(void) {
     const char* outside = getenv("OMBRIX_PROBE_OUTSIDE");
     if (outside != NULL) try_create(AT_FDCWD, outside);
     if (outside != NULL) try_outside(outside);
-    if (inside_directory >= 0) try_create(inside_directory, inside_name);
-    if (inside_directory >= 0) try_inside();
+    if (inside_directory >= 0) {
+        const int directory = program_directory();
+        try_create(directory, inside_name);
+        try_inside(directory);
+    }
 #if defined(__linux__)
     if (getenv("OMBRIX_PROBE_NO_NEW_PRIVS") != NULL) {
         char status[8192];

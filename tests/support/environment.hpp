@@ -3,6 +3,8 @@
 // program started in it (a preloaded stand-in and its settings, say).
 #pragma once
 
+#include "support/test_tree.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,13 +32,14 @@ private:
     std::optional<std::string> old_;
 };
 
-// A test-only library preloaded into the runs of the program started in this
-// scope. A sanitized program would refuse a library loaded ahead of its
-// runtime; told not to check, it takes it.
+// A test-only library the build made (by its place, see test_tree.hpp),
+// preloaded into the runs of the program started in this scope. A sanitized
+// program would refuse a library loaded ahead of its runtime; told not to
+// check, it takes it.
 class scoped_preload {
 public:
     explicit scoped_preload(const std::string& library)
-        : sanitizer_("ASAN_OPTIONS", sanitizer_options()), preload_("LD_PRELOAD", library) {}
+        : sanitizer_("ASAN_OPTIONS", sanitizer_options()), preload_("LD_PRELOAD", built_file(library).string()) {}
 
 private:
     static std::string sanitizer_options() {

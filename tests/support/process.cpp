@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
     auto deadline = std::chrono::steady_clock::now() + timeout;
     bool ended = false;
     int wait_status = 0;
+    rusage usage{};
     while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
@@ -84,7 +86,7 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
                 close_quietly(fds[i]);
             }
         }
-        if (!ended && ::waitpid(pid, &wait_status, WNOHANG) == pid) {
+        if (!ended && ::wait4(pid, &wait_status, WNOHANG, &usage) == pid) {
             ended = true;
             deadline = std::min(deadline, std::chrono::steady_clock::now() + after_the_end);
         }
@@ -92,9 +94,10 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
     close_quietly(fds[0]);
     close_quietly(fds[1]);
 
-    while (!ended && ::waitpid(pid, &wait_status, 0) < 0) {
-        if (errno != EINTR) fail_setup("waitpid");
+    while (!ended && ::wait4(pid, &wait_status, 0, &usage) < 0) {
+        if (errno != EINTR) fail_setup("wait4");
     }
+    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(wait_status)) {
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {

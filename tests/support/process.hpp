@@ -16,6 +16,8 @@
 // two apart.
 #pragma once
 
+#include "support/test_tree.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,9 +27,9 @@
 
 namespace ombrix::testing {
 
-// The built program, and the source tree (for fixtures).
-inline const std::filesystem::path ombrix_binary = OMBRIX_BINARY;
-inline const std::filesystem::path source_dir = OMBRIX_SOURCE_DIR;
+// The program under test, and the source tree (for fixtures).
+inline const std::filesystem::path ombrix_binary = built_file(OMBRIX_BINARY);
+inline const std::filesystem::path source_dir = built_file(OMBRIX_SOURCE_DIR);
 
 enum class standard_input { dev_null, closed };
 
@@ -45,6 +47,9 @@ struct run_result {
     std::string out;
     std::string err;
     bool timed_out = false;
+    // The largest resident size the process reached, in KiB, from its fork
+    // on: what the test process held then counts too.
+    long peak_kib = 0;
 };
 
 [[nodiscard]] run_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,

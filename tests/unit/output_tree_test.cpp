@@ -178,6 +178,28 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     ombrix::testing::remove_tree(at("out/long"));
 }
 
+// What FreeBSD's capability mode leaves the existence test when a link
+// leads out: whether the names above the last are directories themselves.
+TEST_F(OutputTree, ParentsAreDirectoriesOnlyWhenNoneIsALink) {
+    make_directory_chain(at("out/sub/deeper"));
+    make_directory_chain(at("elsewhere/x"));
+    make_file("out/plain");
+    fs::create_directory_symlink("../elsewhere", at("out/link"));
+    fs::create_directory_symlink("../../elsewhere", at("out/sub/link"));
+    fs::create_symlink("../nowhere", at("out/dangling"));
+    const ombrix::unique_fd out(::open(at("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(out.fd, 0);
+    const struct {
+        const char* path;
+        bool plain;
+    } cases[] = {
+        {"x", true},         {"link", true},          {"sub/deeper/x", true}, {"sub/x", true},
+        {"link/x", false},   {"sub/link/x", false},   {"dangling/x", false},  {"plain/x", false},
+        {"missing/x", false}, {"sub/missing/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ombrix::parents_are_directories(out.fd, c.path), c.plain) << c.path;
+}
+
 TEST_F(OutputTree, DeepChainsBeyondTheOpenLevelsAndBackUp) {
     // Only the most recent directories stay open (8 here); a parent forgotten
     // is walked to again from the output directory, and every file still

@@ -8,6 +8,7 @@
 #include "output/utf16.hpp"
 #include "base/diagnostics.hpp"
 #include "support/pointer_cases.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(EnumName, NamesAndQuestionMarkBeyond) {
 
 // A real bundle made by Bun: every record decodes to what Bun reported.
 TEST(RealBunSection, RecordsMatchTheExpectedTable) {
-    const std::string dir = std::string(OMBRIX_SOURCE_DIR) + "/tests/fixtures/real-bun/";
+    const std::string dir = (ombrix::testing::source_dir / "tests/fixtures/real-bun/").string();
     std::ifstream section_file(dir + "bun-section.bin", std::ios::binary);
     ASSERT_TRUE(section_file) << dir;
     const std::vector<unsigned char> section((std::istreambuf_iterator<char>(section_file)),

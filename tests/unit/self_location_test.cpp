@@ -21,7 +21,7 @@ using namespace ombrix;
 const int pathname[4] = {platform::ctl_kern, platform::kern_proc, platform::kern_proc_pathname, -1};
 
 // The running test program, as the build made it.
-const fs::path test_binary = OMBRIX_UNIT_TEST_BINARY;
+const fs::path test_binary = ombrix::testing::built_file(OMBRIX_UNIT_TEST_BINARY);
 
 // Why the system cannot answer here, or empty when it can.
 std::string no_system_answer() {
