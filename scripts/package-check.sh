@@ -4,7 +4,9 @@
 #  1. scripts/release.sh in two clones in two directories, seconds apart,
 #     gives the same bytes;
 #  2. the tarball, unpacked where no git can be found, builds, and the
-#     program lists its self-test bundle;
+#     program lists its self-test bundle; the static program (x86-64) is
+#     the same in both clones, SHA256SUMS holds, and it runs alone in an
+#     empty root directory, where it unpacks what the tarball's build does;
 #  3. in that tree, "apt-get build-dep -y ./" and "dpkg-buildpackage -us -uc
 #     -b" make the Debian package (its tests run in the build), and lintian
 #     finds no error and no warning in the .deb and the .changes;
@@ -65,6 +67,23 @@ tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d)
 "${nogit[@]}" cmake -S "$tree" -B "$work/build" -DOMBRIX_TESTS=OFF >/dev/null
 "${nogit[@]}" cmake --build "$work/build" -j"$(nproc)" >/dev/null
 "$work/build/ombrix" -t -l
+
+static=${first%.tar.gz}-linux-x86_64
+if [ -f "$static" ]; then
+    echo "== the static program, alone"
+    cmp "$static" "${second%.tar.gz}-linux-x86_64"
+    cmp "${first%/*}/SHA256SUMS" "${second%/*}/SHA256SUMS"
+    (cd "${first%/*}" && sha256sum -c SHA256SUMS)
+    # No library, no /proc, no /dev: only the program and the output directory.
+    root=$work/empty-root
+    mkdir -p "$root/out"
+    cp "$static" "$root/ombrix"
+    "${sudo[@]}" chroot "$root" /ombrix -t -l
+    "${sudo[@]}" chroot "$root" /ombrix -o /out /ombrix
+    "$work/build/ombrix" -t -o "$work/built-out"
+    diff -r "$work/built-out" "$root/out"
+    echo "the static program unpacks alone what the tarball's build does: $(find "$root/out" -type f | wc -l) files"
+fi
 
 echo "== the Debian package"
 (cd "$tree" && "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null)

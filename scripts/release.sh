@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Writes the release tarball dist/ombrix-VERSION.tar.gz from the committed
 # tree (HEAD; what is not committed is not in it) and the FreeBSD port's
-# distinfo for it, then prints the tarball's path as its last line. The
-# bytes depend on the commit alone: two clones anywhere, at any time, give
-# the same file (times from the commit, entries sorted, owner root and modes
-# 644 or 755, gzip without a name or time).
+# distinfo for it; on x86-64 Linux also the program built from that tarball
+# as one static executable, dist/ombrix-VERSION-linux-x86_64, which needs no
+# library on the system it runs on; then dist/SHA256SUMS over both, and
+# prints the tarball's path as its last line. The bytes depend on the commit
+# alone: two clones anywhere, at any time, give the same files (times from
+# the commit, entries sorted, owner root and modes 644 or 755, gzip without a
+# name or time; no build path in the program, which is stripped).
 #   bash scripts/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,4 +60,27 @@ if ! cmp -s "$work/distinfo" "$port/distinfo"; then
     cp "$work/distinfo" "$port/distinfo"
     echo "release: wrote $port/distinfo for $name.tar.gz: commit it" >&2
 fi
+# The static program, from the tarball's tree as a user would build it. The
+# places of the tree and the build are mapped away, so that the program
+# does not depend on where the clone is.
+sums=("$name.tar.gz")
+if [ "$(uname -s)-$(uname -m)" = Linux-x86_64 ]; then
+    binary=$name-linux-x86_64
+    tree=$work/$name
+    build=$work/static
+    maps="-ffile-prefix-map=$tree=$name -ffile-prefix-map=$build=build"
+    SOURCE_DATE_EPOCH=$epoch cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_STATIC=ON \
+        -DOMBRIX_TESTS=OFF -DCMAKE_C_FLAGS="$maps" -DCMAKE_CXX_FLAGS="$maps" >/dev/null
+    SOURCE_DATE_EPOCH=$epoch cmake --build "$build" -j"$(nproc)" >/dev/null
+    # Checked before stripping, which takes the symbols the check reads.
+    sh "$tree/tests/hardening_test.sh" "$build/ombrix" readelf ON 1 >&2 || die "$binary is not hardened"
+    objcopy --strip-all "$build/ombrix" "$work/$binary"
+    chmod 755 "$work/$binary"
+    touch -d "@$epoch" "$work/$binary"
+    mv "$work/$binary" "dist/$binary"
+    sums+=("$binary")
+fi
+(cd dist && sha256sum "${sums[@]}") >"$work/SHA256SUMS"
+chmod 644 "$work/SHA256SUMS"
+mv "$work/SHA256SUMS" dist/SHA256SUMS
 echo "$root/$tarball"

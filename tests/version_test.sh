@@ -3,11 +3,13 @@
 # The version is set once, in CMakeLists.txt: checks that the Debian
 # changelog's latest entry and the FreeBSD port say the same, and that the
 # port's distinfo (absent from a release tarball, which it describes) names
-# the tarball of that version.
-# Usage: version_test.sh VERSION SOURCE_DIR
+# the tarball of that version; and that the program carries it where what(1)
+# and strings(1) find it.
+# Usage: version_test.sh VERSION SOURCE_DIR PROGRAM
 set -eu
 version=$1
 source=$2
+program=$3
 failed=0
 differs() {
     echo "$1 says $2, the project $version"
@@ -27,5 +29,8 @@ if [ -f "$distinfo" ]; then
             differs "the port's distinfo ($field)" "${named:-nothing} (run scripts/release.sh)"
     done
 fi
+# tr: strings(1) is binutils', not everywhere; the mark ends at a zero byte.
+mark=$(tr -c '[:print:]' '\n' <"$program" | sed -n 's/^@(#)ombrix //p')
+[ "$mark" = "$version" ] || differs "the program's @(#) mark" "${mark:-nothing}"
 [ "$failed" = 0 ] && echo "debian/changelog and the port say $version"
 exit "$failed"
