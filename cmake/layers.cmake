@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The program's code in layers, one library each, every layer using only the
 # ones below it:
-#   base -> bundle -> report -> output -> cli
+#   base -> bundle -> report -> output -> passes -> cli
 # A layer's headers are reachable only by linking it: each layer's include
 # root, in the build tree, holds one link to its own folder of src/, so an
 # include that reaches upward (or sideways into a layer not linked) fails to
@@ -21,7 +21,9 @@ set(OMBRIX_LAYER_report
   report/display.cpp report/module_line.cpp report/report_mode.cpp report/summary.cpp)
 set(OMBRIX_LAYER_output
   output/file_writer.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
-  output/output_tree.cpp output/passes.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
+  output/output_tree.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
+set(OMBRIX_LAYER_passes
+  passes/bundle_passes.cpp)
 set(OMBRIX_LAYER_cli
   cli/child_process.cpp cli/command_line.cpp cli/confined_locate.cpp cli/inherited_descriptors.cpp cli/output_pattern.cpp cli/run.cpp
   cli/self_location.cpp cli/sysctl_stand_in.cpp)
@@ -38,7 +40,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "FreeBSD")
 else()
   list(APPEND OMBRIX_LAYER_cli cli/sandbox_none.cpp)
 endif()
-set(OMBRIX_LAYERS base bundle report output cli)
+set(OMBRIX_LAYERS base bundle report output passes cli)
 
 function(ombrix_layers)
   cmake_parse_arguments(ARG "" "PREFIX" "" ${ARGN})

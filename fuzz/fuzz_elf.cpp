@@ -11,7 +11,7 @@
 #include "bundle/reader.hpp"
 #include "base/input_open.hpp"
 #include "output/output_directory.hpp"
-#include "output/passes.hpp"
+#include "passes/bundle_passes.hpp"
 #include "base/diagnostics.hpp"
 #include "fuzz_check.hpp"
 
@@ -59,7 +59,7 @@ void list_bundle(std::span<const unsigned char> libelf_bytes, int verbosity) {
     const std::span<const unsigned char> region(copy.get(), libelf_bytes.size());
     try {
         const ombrix::bundle_view view = ombrix::read_bundle(region, verbosity);
-        ombrix::extract_bundle({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
+        ombrix::list_or_write_bundle({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     }

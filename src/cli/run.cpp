@@ -13,7 +13,7 @@
 #include "cli/sandbox.hpp"
 #include "cli/self_location.hpp"
 #include "output/output_tree.hpp"
-#include "output/passes.hpp"
+#include "passes/bundle_passes.hpp"
 #include "output/unfinished_file.hpp"
 
 #include <sysexits.h>
@@ -27,7 +27,7 @@ void list_or_write_bundle(const run_settings& settings, const pass_options& pass
                           bundle_output output) {
     const bundle_view view = read_bundle(source.bytes, settings.verbosity, source.file_offset);
     precheck_bundle(passes, view, output);
-    extract_bundle(passes, view, output);
+    list_or_write_bundle(passes, view, output);
 }
 
 // Listing: confined to reading before libelf reads a byte; nothing is made,

@@ -3,4 +3,4 @@
 #include "base/diagnostics.hpp"
 #include "bundle/reader.hpp"
 #include "report/module_line.hpp"
-#include "output/passes.hpp"
+#include "output/output_tree.hpp"

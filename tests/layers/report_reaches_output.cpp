@@ -1,3 +1,3 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Built as the report layer: must not compile.
-#include "output/passes.hpp"
+#include "output/output_tree.hpp"

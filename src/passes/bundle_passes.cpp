@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "output/passes.hpp"
+#include "passes/bundle_passes.hpp"
 
 #include "base/diagnostics.hpp"
 #include "bundle/records.hpp"
@@ -145,7 +145,7 @@ void precheck_bundle(const pass_options& options, const bundle_view& view, bundl
     });
 }
 
-void extract_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
+void list_or_write_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
     if (output.tree == nullptr) {
         run_module_pass(options, view, output.directory,
                         [&](const module_entry& module) { return list_module(options, view, module); });

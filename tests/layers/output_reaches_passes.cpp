@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Built as the output layer: must not compile.
+#include "passes/bundle_passes.hpp"
