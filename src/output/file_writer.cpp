@@ -261,7 +261,8 @@ void write_output_file(output_parent where, const std::string& path, const input
 
 uint64_t write_converted_file(output_parent where, const std::string& path, const input_bytes& utf16,
                               write_options options) {
-    const size_t even = utf16le_even_length(path, utf16.bytes.size());
+    // An odd last byte is no unit (the passes warn about it).
+    const size_t even = utf16.bytes.size() - utf16.bytes.size() % 2;
     const size_t piece = std::min(even, utf16_piece_bytes);
     const auto in = std::make_unique_for_overwrite<unsigned char[]>(utf16.in_open_file() ? piece : 0);
     const auto out = std::make_unique_for_overwrite<unsigned char[]>(piece / 2 * 3 + 1);

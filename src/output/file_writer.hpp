@@ -28,8 +28,8 @@ void write_output_file(output_parent where, const std::string& path, const input
 
 // The same for a module stored as UTF-16, written as UTF-8 converted piece
 // by piece, so that memory stays bounded whatever the module's size; gives
-// the number of bytes written. An odd last byte is dropped with a warning,
-// before the file is created.
+// the number of bytes written. An odd last byte is dropped (the passes warn
+// about it).
 uint64_t write_converted_file(output_parent where, const std::string& path, const input_bytes& utf16,
                               write_options options);
 

@@ -110,9 +110,6 @@ size_t count_ascii_run(const unsigned char* in, size_t units, size_t index) {
     return done;
 }
 
-size_t unit_count(const std::string& path, std::span<const unsigned char> utf16) {
-    return utf16le_even_length(path, utf16.size()) / 2;
-}
 
 }  // namespace
 
@@ -158,7 +155,8 @@ unsigned char* convert_units(const unsigned char* in, size_t units, unsigned cha
 }  // namespace
 
 utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned char> utf16) {
-    const size_t units = unit_count(path, utf16);
+    warn_odd_utf16_length(path, utf16.size());
+    const size_t units = utf16.size() / 2;
     utf8_buffer result;
     result.bytes = std::make_unique_for_overwrite<unsigned char[]>(3 * units + 1);
     result.length = static_cast<size_t>(convert_units(utf16.data(), units, result.bytes.get()) - result.bytes.get());
@@ -175,11 +173,6 @@ void warn_odd_utf16_length(const std::string& path, size_t size) {
     if (size % 2 != 0) {
         warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(), size));
     }
-}
-
-size_t utf16le_even_length(const std::string& path, size_t size) {
-    warn_odd_utf16_length(path, size);
-    return size - size % 2;
 }
 
 size_t utf16le_to_utf8_length(std::span<const unsigned char> utf16) {

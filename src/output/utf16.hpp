@@ -36,10 +36,6 @@ struct utf8_piece {
 // the text's `size` is odd.
 void warn_odd_utf16_length(const std::string& path, size_t size);
 
-// The length of the text in whole units, in bytes: an odd last byte is
-// dropped with that warning.
-[[nodiscard]] size_t utf16le_even_length(const std::string& path, size_t size);
-
 // The length utf16le_to_utf8 would produce, without building the text and
 // without the warning: a caller that reads the text from the input says it
 // only once the bytes are confirmed.

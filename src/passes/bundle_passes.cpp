@@ -36,30 +36,43 @@ struct module_entry {
     std::optional<output_path> path;  // for a handled module with a safe name
 };
 
-// Which pointers the walk checks before a module is looked at: the pre-check
-// only needs the name; the module pass checks all six, whatever the
-// selection, so that a bad one ends the run at its turn.
-enum class pointer_checks { name, all };
+// How far the walk goes with each module. The pre-check needs only the
+// name's pointer checked, and in an output directory made just now nothing
+// more, as nothing can exist there yet; the module pass checks all six
+// pointers, whatever the selection, so that a bad one ends the run at its
+// turn.
+enum class module_walk {
+    name_pointer,  // each name's pointer checked; `visit` is not called
+    named,         // each name's pointer, then the name, selection and path
+    all_pointers,  // all six pointers, then the same
+};
 
 // Decodes each record in table order, checks its pointers, normalizes its
 // name, selects it and joins its path, and gives it to `visit`.
 template <typename Visit>
 void walk_modules(const bundle_view& view, const selection_patterns& patterns, std::string_view directory,
-                  pointer_checks checks, Visit&& visit) {
+                  module_walk walk, Visit&& visit) {
     for (uint32_t index = 0; index < view.module_count; ++index) {
         module_entry module;
         module.index = index;
         module.record = decode_module_record(view.table_start, index);
-        if (checks == pointer_checks::all) {
+        if (walk == module_walk::all_pointers) {
             check_module_pointers(module.record, view.blob_size);
         } else {
             check_pointer(module.record.name, view.blob_size, "module name");
+            if (walk == module_walk::name_pointer) continue;
         }
         module.name = normalize_module_name(raw_name(view, module.record));
         module.choice = select_module(patterns, module.name);
         if (module.choice == selection::handled) module.path = join_output_path(directory, module.name);
         visit(module);
     }
+}
+
+// The one warning about a module's own bytes, for listing and writing
+// alike: said, as every warning is, only once the bytes are confirmed.
+void warn_about_contents(const module_entry& module, std::span<const unsigned char> content) {
+    if (module.record.encoding == encoding_utf16) warn_odd_utf16_length(module.path->text, content.size());
 }
 
 // What listing does with a module: learns the size it would write.
@@ -71,8 +84,7 @@ uint64_t list_module(const pass_options& options, const bundle_view& view, const
     // A rewrite of the same size cuts nothing: the line would mix old and
     // new bytes as a written file would.
     if (options.input != nullptr) check_input_unchanged(*options.input);
-    // Said only now, as every warning is, once its bytes are confirmed.
-    if (utf16) warn_odd_utf16_length(module.path->text, content.size());
+    warn_about_contents(module, content);
     return size;
 }
 
@@ -86,6 +98,7 @@ uint64_t write_module(const pass_options& options, const bundle_view& view, cons
                               view.blob_offset + module.record.content.offset};
     const write_options writing{.force = options.force};
     const output_parent parent = make_parent_directories(tree, path);
+    warn_about_contents(module, content.bytes);
     if (module.record.encoding == encoding_utf16) return write_converted_file(parent, path.text, content, writing);
     write_output_file(parent, path.text, content, writing);
     return content.bytes.size();
@@ -98,7 +111,7 @@ void run_module_pass(const pass_options& options, const bundle_view& view, std::
     const int verbosity = options.report.verbosity;
     uint32_t handled = 0;
     uint64_t total = 0;
-    walk_modules(view, options.patterns, directory, pointer_checks::all, [&](const module_entry& module) {
+    walk_modules(view, options.patterns, directory, module_walk::all_pointers, [&](const module_entry& module) {
         if (module.choice != selection::handled || !module.path) {
             // A warning says what the bytes said: only once they are known
             // to be still there.
@@ -128,14 +141,8 @@ void run_module_pass(const pass_options& options, const bundle_view& view, std::
 void precheck_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
     if (options.force || output.tree == nullptr) return;
     output_tree& tree = *output.tree;
-    // In a directory made just now nothing can exist: only the names are checked.
-    if (tree.made_now) {
-        for (uint32_t index = 0; index < view.module_count; ++index) {
-            check_pointer(decode_module_record(view.table_start, index).name, view.blob_size, "module name");
-        }
-        return;
-    }
-    walk_modules(view, options.patterns, output.directory, pointer_checks::name, [&](const module_entry& module) {
+    const module_walk walk = tree.made_now ? module_walk::name_pointer : module_walk::named;
+    walk_modules(view, options.patterns, output.directory, walk, [&](const module_entry& module) {
         // An unsafe name goes on silently: the module pass warns about it.
         // Links are followed: a dangling one counts as absent here and is
         // refused by the file writer at its turn.
