@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ombrix::precheck_bundle(settings, view, {directory, nullptr});  // a no-op when listing
         bool extract_failed = true;
         try {
-            ombrix::list_or_write_bundle(settings, view, {directory, nullptr});
+            ombrix::list_or_write_modules(settings, view, {directory, nullptr});
             extract_failed = false;
         } catch (const ombrix::fatal_error& error) {
             FUZZ_CHECK(error.status == EX_DATAERR);

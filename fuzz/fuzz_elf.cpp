@@ -51,15 +51,15 @@ struct memory_file {
     }
 };
 
-void list_bundle(std::span<const unsigned char> libelf_bytes, int verbosity) {
+void list_bundle(std::span<const unsigned char> bytes, int verbosity) {
     // An exact-size copy, so that any read past the region is an ASan report
-    // (libelf's mapping of the file would hide it).
-    const auto copy = std::make_unique<unsigned char[]>(libelf_bytes.size());
-    std::copy(libelf_bytes.begin(), libelf_bytes.end(), copy.get());
-    const std::span<const unsigned char> region(copy.get(), libelf_bytes.size());
+    // (a mapping of the whole file would hide it).
+    const auto copy = std::make_unique<unsigned char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    const std::span<const unsigned char> region(copy.get(), bytes.size());
     try {
         const ombrix::bundle_view view = ombrix::read_bundle(region, verbosity);
-        ombrix::list_or_write_bundle({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
+        ombrix::list_or_write_modules({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     }
@@ -88,39 +88,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const ombrix::unique_fd input = ombrix::open_input(file.path).file;
         const ombrix::elf_handle elf = ombrix::start_libelf(input.fd, file.path);
-        const std::vector<ombrix::bundle_source> sources = ombrix::locate_bundles(elf.elf, file.path, settings);
-        FUZZ_CHECK(!sources.empty());
+        const std::vector<ombrix::bundle_location> bundles = ombrix::locate_bundles(elf.elf, file.path, settings);
+        FUZZ_CHECK(!bundles.empty());
 
         size_t file_size = 0;
-        const auto* file_bytes = reinterpret_cast<const unsigned char*>(elf_rawfile(elf.elf, &file_size));
-        FUZZ_CHECK(file_bytes != nullptr && file_size == size - 1);
+        FUZZ_CHECK(elf_rawfile(elf.elf, &file_size) != nullptr && file_size == size - 1);
         uint64_t previous_section = 0;
-        for (const ombrix::bundle_source& source : sources) {
-            // Every region lies in the file's bytes and holds a trailer.
-            FUZZ_CHECK(source.bytes.data() >= file_bytes);
-            FUZZ_CHECK(source.bytes.size() <= file_size);
-            FUZZ_CHECK(static_cast<size_t>(source.bytes.data() - file_bytes) <= file_size - source.bytes.size());
-            // The offset names the same bytes in the file itself: large
-            // modules are copied from the input file by that offset.
-            FUZZ_CHECK(source.file_offset <= file_size - source.bytes.size());
-            FUZZ_CHECK(std::memcmp(data + 1 + source.file_offset, source.bytes.data(), source.bytes.size()) == 0);
-            if (source.section_number == 0) {
+        for (const ombrix::bundle_location& bundle : bundles) {
+            // Every region lies in the file, and the bytes the run reads
+            // there (large modules are even copied from the input file by
+            // that offset) hold the trailer that was found.
+            FUZZ_CHECK(bundle.size <= file_size && bundle.offset <= file_size - bundle.size);
+            const std::span<const unsigned char> bytes(data + 1 + bundle.offset, bundle.size);
+            if (bundle.section_number == 0) {
                 // The whole file, alone, and only when -s allows it.
-                FUZZ_CHECK(sources.size() == 1 && source.bytes.data() == file_bytes &&
-                           source.bytes.size() == file_size);
+                FUZZ_CHECK(bundles.size() == 1 && bundle.offset == 0 && bundle.size == file_size);
                 FUZZ_CHECK(settings.section_numbers.empty() ||
                            std::find(settings.section_numbers.begin(), settings.section_numbers.end(), 0) !=
                                settings.section_numbers.end());
             } else {
-                FUZZ_CHECK(fuzz::slow_find_trailer(source.bytes).has_value());
-                FUZZ_CHECK(source.section_number > previous_section);
+                FUZZ_CHECK(fuzz::slow_find_trailer(bytes).has_value());
+                FUZZ_CHECK(bundle.section_number > previous_section);
                 FUZZ_CHECK(settings.section_numbers.empty() ||
                            std::find(settings.section_numbers.begin(), settings.section_numbers.end(),
-                                     source.section_number) != settings.section_numbers.end());
-                previous_section = source.section_number;
+                                     bundle.section_number) != settings.section_numbers.end());
+                previous_section = bundle.section_number;
             }
         }
-        for (const ombrix::bundle_source& source : sources) list_bundle(source.bytes, settings.verbosity);
+        for (const ombrix::bundle_location& bundle : bundles) {
+            list_bundle({data + 1 + bundle.offset, static_cast<size_t>(bundle.size)}, settings.verbosity);
+        }
     } catch (const ombrix::fatal_error& error) {
         // Bad data (65); libelf refusing the file (71).
         FUZZ_CHECK(error.status == EX_DATAERR || error.status == EX_OSERR);

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// libelf started on the open input; the handle owns every byte that the
-// bundle sources it located point to, for as long as it lives.
+// libelf started on the open input, and ended with the handle.
 #pragma once
 
 #include <libelf.h>

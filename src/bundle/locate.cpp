@@ -23,7 +23,7 @@ bool asked_for(const locate_options& options, uint64_t number) {
 // The ".bun" sections that hold a trailer, in index order. Returns false when
 // the section names cannot be read, so that the caller scans the whole file.
 bool collect_sections(Elf* elf, const std::string& path, const locate_options& options,
-                      std::vector<bundle_source>& found) {
+                      std::vector<bundle_location>& found) {
     size_t names_index = 0;
     if (elf_getshdrstrndx(elf, &names_index) != 0) {
         if (options.verbosity >= 1) {
@@ -58,7 +58,7 @@ bool collect_sections(Elf* elf, const std::string& path, const locate_options& o
             }
             continue;
         }
-        found.push_back({bytes, index, header.sh_offset});
+        found.push_back({index, header.sh_offset, data->d_size});
         if (options.verbosity >= 1) {
             warn(strformat("%s: found %s section %zu at offset %ju, %zu bytes", path.c_str(), section_name,
                            index, static_cast<uintmax_t>(header.sh_offset), data->d_size));
@@ -69,8 +69,8 @@ bool collect_sections(Elf* elf, const std::string& path, const locate_options& o
 
 }  // namespace
 
-std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path, const locate_options& options) {
-    std::vector<bundle_source> found;
+std::vector<bundle_location> locate_bundles(Elf* elf, const std::string& path, const locate_options& options) {
+    std::vector<bundle_location> found;
     const bool is_elf = elf_kind(elf) == ELF_K_ELF;
     if (!is_elf) {
         if (options.verbosity >= 1) warn(strformat("%s: not an ELF object, scanning whole file", path.c_str()));
@@ -85,9 +85,10 @@ std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path, con
         warn(strformat("%s: no bundle in a %s section, scanning whole file", path.c_str(), section_name));
     }
     size_t size = 0;
-    const char* bytes = elf_rawfile(elf, &size);
-    if (bytes == nullptr) fail(EX_OSERR, strformat("%s: elf_rawfile: %s", path.c_str(), elf_errmsg(-1)));
-    found.push_back({{reinterpret_cast<const unsigned char*>(bytes), size}, 0, 0});
+    if (elf_rawfile(elf, &size) == nullptr) {
+        fail(EX_OSERR, strformat("%s: elf_rawfile: %s", path.c_str(), elf_errmsg(-1)));
+    }
+    found.push_back({0, 0, size});
     return found;
 }
 

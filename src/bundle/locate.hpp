@@ -10,10 +10,13 @@
 
 namespace ombrix {
 
-struct bundle_source {
-    std::span<const unsigned char> bytes;  // owned by libelf, or by the input's mapping
-    uint64_t section_number = 0;           // 0 for the whole file
-    uint64_t file_offset = 0;              // where the bytes lie in the input
+// Where a bundle lies in the input: the one record of it, for the process
+// that finds it, the pipe from a locating child and the run that reads it
+// from its own mapping of the input.
+struct bundle_location {
+    uint64_t section_number = 0;  // 0 for the whole file
+    uint64_t offset = 0;          // of its first byte in the input
+    uint64_t size = 0;
 };
 
 struct locate_options {
@@ -23,7 +26,7 @@ struct locate_options {
 };
 
 // Never empty: ends the run when no place to look remains.
-[[nodiscard]] std::vector<bundle_source> locate_bundles(Elf* elf, const std::string& path,
-                                                        const locate_options& options);
+[[nodiscard]] std::vector<bundle_location> locate_bundles(Elf* elf, const std::string& path,
+                                                          const locate_options& options);
 
 }  // namespace ombrix

@@ -18,33 +18,19 @@ namespace ombrix {
 
 namespace {
 
-// Where a bundle lies; what the child sends for each.
-struct bundle_location {
-    uint64_t section_number;
-    uint64_t offset;
-    uint64_t size;
-};
-
 std::vector<bundle_location> find_bundle_locations(int fd, const std::string& path, const locate_options& options) {
     const elf_handle elf = start_libelf(fd, path);
-    std::vector<bundle_location> locations;
-    for (const bundle_source& source : locate_bundles(elf.elf, path, options)) {
-        locations.push_back({source.section_number, source.file_offset, source.bytes.size()});
-    }
-    return locations;
+    return locate_bundles(elf.elf, path, options);
 }
 
 // Only what this process mapped: a file that grew or changed under libelf is
 // not read past the size it had when it was opened.
-std::vector<bundle_source> in_mapping(const input_file& input, std::span<const bundle_location> locations) {
-    const input_mapping& mapping = input.mapping;
-    std::vector<bundle_source> sources;
+std::vector<bundle_location> in_mapping(const input_file& input, std::vector<bundle_location> locations) {
+    const uint64_t size = input.mapping.size;
     for (const bundle_location& location : locations) {
-        if (location.offset > mapping.size || location.size > mapping.size - location.offset) fail_input_changed(input);
-        sources.push_back(
-            {mapping.bytes().subspan(location.offset, location.size), location.section_number, location.offset});
+        if (location.offset > size || location.size > size - location.offset) fail_input_changed(input);
     }
-    return sources;
+    return locations;
 }
 
 // The child's own open of the input takes the number of the parent's: the
@@ -82,11 +68,11 @@ std::string read_all(int from) {
 
 }  // namespace
 
-std::vector<bundle_source> locate_here(const input_file& input, const locate_options& options) {
+std::vector<bundle_location> locate_here(const input_file& input, const locate_options& options) {
     return in_mapping(input, find_bundle_locations(input.file.fd, input.path, options));
 }
 
-std::vector<bundle_source> locate_confined(const input_file& input, const locate_options& options) {
+std::vector<bundle_location> locate_confined(const input_file& input, const locate_options& options) {
     int ends[2];
     if (::pipe(ends) != 0) fail_errno(EX_OSERR, "pipe");
     unique_fd from_child(ends[0]);
@@ -103,7 +89,11 @@ std::vector<bundle_source> locate_confined(const input_file& input, const locate
     if (sent.empty() || sent.size() % sizeof(bundle_location) != 0) fail(EX_SOFTWARE, "locating bundles failed");
     std::vector<bundle_location> locations(sent.size() / sizeof(bundle_location));
     std::memcpy(locations.data(), sent.data(), sent.size());
-    return in_mapping(input, locations);
+    return in_mapping(input, std::move(locations));
+}
+
+std::span<const unsigned char> bundle_bytes(const input_file& input, const bundle_location& location) {
+    return input.mapping.bytes().subspan(location.offset, location.size);
 }
 
 }  // namespace ombrix

@@ -23,31 +23,31 @@ namespace ombrix {
 namespace {
 
 // Runs both passes over one bundle, listed or written as `output` says.
-void list_or_write_bundle(const run_settings& settings, const pass_options& passes, const bundle_source& source,
-                          bundle_output output) {
-    const bundle_view view = read_bundle(source.bytes, settings.verbosity, source.file_offset);
+void list_or_write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
+                          const bundle_location& location, bundle_output output) {
+    const bundle_view view = read_bundle(bundle_bytes(input, location), settings.verbosity, location.offset);
     precheck_bundle(passes, view, output);
-    list_or_write_bundle(passes, view, output);
+    list_or_write_modules(passes, view, output);
 }
 
 // Listing: confined to reading before libelf reads a byte; nothing is made,
 // and the output directory is only a text.
 void list_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
     enter_reading_sandbox(input.file.fd);
-    const std::vector<bundle_source> sources = locate_here(input, {settings.verbosity, settings.section_numbers});
-    validate_output_pattern(settings.output_pattern, sources.size());
-    for (const bundle_source& source : sources) {
-        const std::string directory = format_output_directory(settings.output_pattern, source.section_number);
-        list_or_write_bundle(settings, passes, source, {directory, nullptr});
+    const std::vector<bundle_location> bundles = locate_here(input, {settings.verbosity, settings.section_numbers});
+    validate_output_pattern(settings.output_pattern, bundles.size());
+    for (const bundle_location& bundle : bundles) {
+        const std::string directory = format_output_directory(settings.output_pattern, bundle.section_number);
+        list_or_write_bundle(settings, input, passes, bundle, {directory, nullptr});
     }
 }
 
 // One bundle, confined to its output directory before a byte of it is read.
 void write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
-                  const bundle_source& source, output_tree& tree) {
+                  const bundle_location& bundle, output_tree& tree) {
     enter_writing_sandbox(input.file.fd, tree.opened.fd, settings.force);
     remove_unfinished_file_on_signals();
-    list_or_write_bundle(settings, passes, source, {tree.directory, &tree});
+    list_or_write_bundle(settings, input, passes, bundle, {tree.directory, &tree});
 }
 
 // Writing: a confined child reads the ELF structure and finds the bundles;
@@ -58,26 +58,26 @@ void write_bundle(const run_settings& settings, const input_file& input, const p
 // this process only makes the directories and waits.
 void write_run(const run_settings& settings, const input_file& input, const pass_options& passes) {
     const char* pattern = settings.output_pattern;
-    const std::vector<bundle_source> sources = locate_confined(input, {settings.verbosity, settings.section_numbers});
-    validate_output_pattern(pattern, sources.size());
+    const std::vector<bundle_location> bundles = locate_confined(input, {settings.verbosity, settings.section_numbers});
+    validate_output_pattern(pattern, bundles.size());
     std::vector<std::string> directories;
-    for (const bundle_source& source : sources) {
-        directories.push_back(format_output_directory(pattern, source.section_number));
+    for (const bundle_location& bundle : bundles) {
+        directories.push_back(format_output_directory(pattern, bundle.section_number));
     }
     output_plan plan = plan_output_trees(std::move(directories));
     enter_making_sandbox(input.file.fd, sandbox_directories(plan), settings.force);
-    if (sources.size() == 1) {
+    if (bundles.size() == 1) {
         output_tree tree = make_output_tree(plan, 0);
-        write_bundle(settings, input, passes, sources[0], tree);
+        write_bundle(settings, input, passes, bundles[0], tree);
         return;
     }
-    for (size_t i = 0; i < sources.size(); ++i) {
+    for (size_t i = 0; i < bundles.size(); ++i) {
         output_tree tree = make_output_tree(plan, i);
         child_process writer = start_child(
             [&] {
                 // Where later directories are made is none of this bundle's business.
                 plan.anchors.fds.clear();
-                blaming_shrunk_input(input, [&] { write_bundle(settings, input, passes, sources[i], tree); });
+                blaming_shrunk_input(input, [&] { write_bundle(settings, input, passes, bundles[i], tree); });
             },
             child_interruptions::passed_on);
         wait_for_child(writer);

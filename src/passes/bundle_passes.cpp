@@ -152,7 +152,7 @@ void precheck_bundle(const pass_options& options, const bundle_view& view, bundl
     });
 }
 
-void list_or_write_bundle(const pass_options& options, const bundle_view& view, bundle_output output) {
+void list_or_write_modules(const pass_options& options, const bundle_view& view, bundle_output output) {
     if (output.tree == nullptr) {
         run_module_pass(options, view, output.directory,
                         [&](const module_entry& module) { return list_module(options, view, module); });

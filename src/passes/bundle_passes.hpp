@@ -39,6 +39,6 @@ void precheck_bundle(const pass_options& options, const bundle_view& view, bundl
 // Lists or writes the modules and prints the bundle summary. Nothing of a
 // module is printed or kept until the input is known to still hold the bytes
 // it came from; when it does not, the run ends (74).
-void list_or_write_bundle(const pass_options& options, const bundle_view& view, bundle_output output);
+void list_or_write_modules(const pass_options& options, const bundle_view& view, bundle_output output);
 
 }  // namespace ombrix
