@@ -25,49 +25,36 @@ size_t conversion_length(const char* pattern) {
     return i + 1;  // includes the conversion character, or the end of text
 }
 
-}  // namespace
-
-namespace {
-
-// The pattern's conversions, or, when it is malformed, what is wrong with it.
-struct pattern_check {
-    size_t conversions = 0;
-    std::string problem;
-};
-
-pattern_check check_output_pattern(const char* pattern) {
-    pattern_check check;
+// Reads the pattern once, in order: each literal character ("%%" is one
+// "%") goes to `literal`, each conversion, with its flags and width, to
+// `conversion`. Gives what is wrong with the pattern, or nothing.
+template <typename Literal, typename Conversion>
+std::string scan_output_pattern(const char* pattern, Literal&& literal, Conversion&& conversion) {
     for (size_t i = 0; pattern[i] != '\0';) {
-        if (pattern[i] != '%') {
-            ++i;
-            continue;
-        }
-        if (pattern[i + 1] == '%') {
-            i += 2;
+        if (pattern[i] != '%' || pattern[i + 1] == '%') {
+            literal(pattern[i]);
+            i += pattern[i] == '%' ? 2 : 1;
             continue;
         }
         const size_t length = conversion_length(pattern + i);
-        const char conversion = pattern[i + length - 1];
-        if (conversion == '\0') {
-            check.problem = strformat("-o: pattern ends in a bare %%: %s", pattern);
-            return check;
+        const char kind = pattern[i + length - 1];
+        if (kind == '\0') return strformat("-o: pattern ends in a bare %%: %s", pattern);
+        if (std::strchr(conversion_characters, kind) == nullptr) {
+            return strformat("-o: %%%c is not a number: %s", kind, pattern);
         }
-        if (std::strchr(conversion_characters, conversion) == nullptr) {
-            check.problem = strformat("-o: %%%c is not a number: %s", conversion, pattern);
-            return check;
-        }
-        ++check.conversions;
+        conversion(std::string(pattern + i, length));
         i += length;
     }
-    return check;
+    return {};
 }
 
 }  // namespace
 
 void validate_output_pattern(const char* pattern, size_t bundle_count) {
-    const pattern_check check = check_output_pattern(pattern);
-    if (!check.problem.empty()) fail(EX_USAGE, check.problem);
-    if (check.conversions == 0 && bundle_count >= 2) {
+    size_t conversions = 0;
+    const std::string problem = scan_output_pattern(pattern, [](char) {}, [&](const std::string&) { ++conversions; });
+    if (!problem.empty()) fail(EX_USAGE, problem);
+    if (conversions == 0 && bundle_count >= 2) {
         fail(EX_USAGE,
              strformat("-o: %zu bundles to unpack and \"%s\" names one place; give it a %%u",
                        bundle_count, pattern));
@@ -77,20 +64,9 @@ void validate_output_pattern(const char* pattern, size_t bundle_count) {
 std::string format_output_directory(const char* pattern, uint64_t section_number) {
     const auto number = static_cast<uint32_t>(section_number);
     std::string directory;
-    for (size_t i = 0; pattern[i] != '\0';) {
-        if (pattern[i] != '%') {
-            directory.push_back(pattern[i++]);
-            continue;
-        }
-        if (pattern[i + 1] == '%') {
-            directory.push_back('%');
-            i += 2;
-            continue;
-        }
-        // Each conversion is formatted on its own, from a format we built
-        // that holds exactly that one conversion and gets exactly one value.
-        const size_t length = conversion_length(pattern + i);
-        const std::string conversion(pattern + i, length);
+    // Each conversion is formatted on its own, from a format we built that
+    // holds exactly that one conversion and gets exactly one value.
+    const auto format = [&](const std::string& conversion) {
         const char kind = conversion.back();
         const bool is_signed = kind == 'd' || kind == 'i';
         int size = is_signed
@@ -106,8 +82,9 @@ std::string format_output_directory(const char* pattern, uint64_t section_number
             std::snprintf(directory.data() + start, static_cast<size_t>(size) + 1, conversion.c_str(), number);
         }
         directory.resize(start + static_cast<size_t>(size));
-        i += length;
-    }
+    };
+    const std::string problem = scan_output_pattern(pattern, [&](char c) { directory.push_back(c); }, format);
+    if (!problem.empty()) fail(EX_USAGE, problem);  // validated before: never
     return directory;
 }
 
