@@ -12,9 +12,9 @@
 #include "cli/output_pattern.hpp"
 #include "cli/sandbox.hpp"
 #include "cli/self_location.hpp"
-#include "output/output_tree.hpp"
-#include "passes/bundle_passes.hpp"
+#include "output/output_plan.hpp"
 #include "output/unfinished_file.hpp"
+#include "passes/bundle_passes.hpp"
 
 #include <sysexits.h>
 

@@ -137,7 +137,9 @@ size_t keep_open(directory_cache& cache, open_directory entry) {
     return slot;
 }
 
-output_tree tree_from(std::string directory, made_directory made, size_t cache_capacity) {
+}  // namespace
+
+output_tree walk_below(std::string directory, made_directory made, size_t cache_capacity) {
     output_tree tree;
     tree.directory = std::move(directory);
     tree.opened = std::move(made.opened);
@@ -147,46 +149,11 @@ output_tree tree_from(std::string directory, made_directory made, size_t cache_c
     return tree;
 }
 
-}  // namespace
-
-output_plan plan_output_trees(std::vector<std::string> directories, size_t cache_capacity) {
-    output_plan plan;
-    plan.cache_capacity = cache_capacity;
-    for (size_t i = 0; i < directories.size(); ++i) {
-        plan.plans.push_back(plan_output_directory(directories[i], plan.anchors));
-        plan.last_user.resize(plan.anchors.fds.size(), 0);
-        const output_directory_plan& planned = plan.plans.back();
-        if (planned.anchor != no_anchor) plan.last_user[planned.anchor] = i;
-        for (const output_directory_plan::step& step : planned.steps) plan.last_user[step.anchor] = i;
-    }
-    plan.directories = std::move(directories);
-    return plan;
-}
-
-std::vector<int> sandbox_directories(const output_plan& plan) {
-    std::vector<int> directories;
-    for (const unique_fd& anchor : plan.anchors.fds) {
-        if (anchor.fd >= 0) directories.push_back(anchor.fd);
-    }
-    return directories;
-}
-
-output_tree make_output_tree(output_plan& plan, size_t index) {
-    const std::string& directory = plan.directories[index];
-    const directory_action action =
-        names_filesystem_root(directory) ? directory_action::open_only : directory_action::make;
-    made_directory made = make_planned_directory(plan.plans[index], plan.anchors, directory, action);
-    for (size_t anchor = 0; anchor < plan.anchors.fds.size(); ++anchor) {
-        if (plan.last_user[anchor] <= index) plan.anchors.fds[anchor] = unique_fd();
-    }
-    return tree_from(directory, std::move(made), plan.cache_capacity);
-}
-
 output_tree open_output_tree(std::string directory, size_t cache_capacity) {
     directory_anchors anchors;
     const output_directory_plan plan = plan_output_directory(directory, anchors);
     made_directory opened = make_planned_directory(plan, anchors, directory, directory_action::open_only);
-    return tree_from(std::move(directory), std::move(opened), cache_capacity);
+    return walk_below(std::move(directory), std::move(opened), cache_capacity);
 }
 
 void release_spare_directories(output_tree& tree, int keep) {
