@@ -65,7 +65,7 @@ int report_current_failure() {
     }
 }
 
-void warn(std::string_view message) {
+void print_diagnostic(std::string_view message) {
     // One write per line keeps lines whole when stderr is shared.
     std::fflush(stderr);
     write_fully(STDERR_FILENO, diagnostic_line(message));

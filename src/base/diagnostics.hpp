@@ -12,8 +12,9 @@
 
 namespace ombrix {
 
-// warnx form.
-void warn(std::string_view message);
+// One line in the warnx form: a warning, or what -v reports (the sections
+// found, the summaries).
+void print_diagnostic(std::string_view message);
 
 // The complete diagnostic line, as the driver prints a fatal error.
 [[nodiscard]] std::string diagnostic_line(std::string_view message);

@@ -27,7 +27,7 @@ bool collect_sections(Elf* elf, const std::string& path, const locate_options& o
     size_t names_index = 0;
     if (elf_getshdrstrndx(elf, &names_index) != 0) {
         if (options.verbosity >= 1) {
-            warn(strformat("%s: elf_getshdrstrndx: %s", path.c_str(), elf_errmsg(-1)));
+            print_diagnostic(strformat("%s: elf_getshdrstrndx: %s", path.c_str(), elf_errmsg(-1)));
         }
         return false;
     }
@@ -46,7 +46,7 @@ bool collect_sections(Elf* elf, const std::string& path, const locate_options& o
         Elf_Data* data = elf_rawdata(section, nullptr);
         if (data == nullptr || data->d_buf == nullptr || data->d_size == 0) {
             if (options.verbosity >= 1) {
-                warn(strformat("%s: %s section %zu is empty", path.c_str(), section_name, index));
+                print_diagnostic(strformat("%s: %s section %zu is empty", path.c_str(), section_name, index));
             }
             continue;
         }
@@ -54,13 +54,13 @@ bool collect_sections(Elf* elf, const std::string& path, const locate_options& o
                                                    data->d_size);
         if (!find_trailer(bytes)) {
             if (options.verbosity >= 1) {
-                warn(strformat("%s: %s section %zu holds no trailer", path.c_str(), section_name, index));
+                print_diagnostic(strformat("%s: %s section %zu holds no trailer", path.c_str(), section_name, index));
             }
             continue;
         }
         found.push_back({index, header.sh_offset, data->d_size});
         if (options.verbosity >= 1) {
-            warn(strformat("%s: found %s section %zu at offset %ju, %zu bytes", path.c_str(), section_name,
+            print_diagnostic(strformat("%s: found %s section %zu at offset %ju, %zu bytes", path.c_str(), section_name,
                            index, static_cast<uintmax_t>(header.sh_offset), data->d_size));
         }
     }
@@ -73,7 +73,7 @@ std::vector<bundle_location> locate_bundles(Elf* elf, const std::string& path, c
     std::vector<bundle_location> found;
     const bool is_elf = elf_kind(elf) == ELF_K_ELF;
     if (!is_elf) {
-        if (options.verbosity >= 1) warn(strformat("%s: not an ELF object, scanning whole file", path.c_str()));
+        if (options.verbosity >= 1) print_diagnostic(strformat("%s: not an ELF object, scanning whole file", path.c_str()));
     } else if (collect_sections(elf, path, options, found) && !found.empty()) {
         return found;
     }
@@ -82,7 +82,7 @@ std::vector<bundle_location> locate_bundles(Elf* elf, const std::string& path, c
         fail(EX_DATAERR, strformat("%s: no bundle in any %s section asked for", path.c_str(), section_name));
     }
     if (is_elf && options.verbosity >= 1) {
-        warn(strformat("%s: no bundle in a %s section, scanning whole file", path.c_str(), section_name));
+        print_diagnostic(strformat("%s: no bundle in a %s section, scanning whole file", path.c_str(), section_name));
     }
     size_t size = 0;
     if (elf_rawfile(elf, &size) == nullptr) {

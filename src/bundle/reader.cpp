@@ -38,7 +38,7 @@ bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, ui
         fail(EX_DATAERR, strformat("entry point index %u is beyond the %u modules", entry_point, module_count));
     }
     if (verbosity >= 2) {
-        warn(strformat("blob %ju bytes, %u modules, entry %u, flags %#x", static_cast<uintmax_t>(blob_size),
+        print_diagnostic(strformat("blob %ju bytes, %u modules, entry %u, flags %#x", static_cast<uintmax_t>(blob_size),
                        module_count, entry_point, flags));
     }
 

@@ -46,7 +46,7 @@ void list_run(const run_settings& settings, const input_file& input, const pass_
 void write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
                   const bundle_location& bundle, output_tree& tree) {
     enter_writing_sandbox(input.file.fd, tree.opened.fd, settings.force);
-    remove_unfinished_file_on_signals();
+    install_unfinished_file_handlers();
     list_or_write_bundle(settings, input, passes, bundle, {tree.directory, &tree});
 }
 

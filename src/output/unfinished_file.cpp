@@ -44,7 +44,7 @@ extern "C" void on_interruption(int signal_number) {
 
 }  // namespace
 
-void remove_unfinished_file_on_signals() {
+void install_unfinished_file_handlers() {
     // One the caller blocked would never arrive: a run asked to stop would
     // go on to its end.
     unblock_signals(interrupting_signals);

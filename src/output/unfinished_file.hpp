@@ -14,10 +14,10 @@
 
 namespace ombrix {
 
-// From here on those signals are handled so, and unblocked should the
-// caller have blocked them. A signal that was ignored stays ignored; with no
+// Installs the handlers: from here on those signals are handled so, and
+// unblocked should the caller have blocked them. A signal that was ignored stays ignored; with no
 // file open, one ends the process at once.
-void remove_unfinished_file_on_signals();
+void install_unfinished_file_handlers();
 
 // openat(directory, name, flags | O_CREAT, 0666); a file it creates becomes
 // the unfinished one. errno is that of the open.

@@ -171,7 +171,7 @@ utf8_piece utf16le_piece_to_utf8(std::span<const unsigned char> utf16, bool more
 
 void warn_odd_utf16_length(const std::string& path, size_t size) {
     if (size % 2 != 0) {
-        warn(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(), size));
+        print_diagnostic(strformat("%s: odd UTF-16 length %zu, ignoring trailing byte", escape_for_display(path).c_str(), size));
     }
 }
 

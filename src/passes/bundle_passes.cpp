@@ -118,12 +118,12 @@ void run_module_pass(const pass_options& options, const bundle_view& view, std::
             check_input_intact(options.input);
             if (module.choice != selection::handled) {
                 if (verbosity >= 2) {
-                    warn(strformat("skipping module %u: \"%s\" is %s", module.index,
+                    print_diagnostic(strformat("skipping module %u: \"%s\" is %s", module.index,
                                    escape_for_display(module.name).c_str(),
                                    module.choice == selection::excluded ? "excluded" : "not selected"));
                 }
             } else {
-                warn(strformat("skipping module %u: unsafe name \"%s\"", module.index,
+                print_diagnostic(strformat("skipping module %u: unsafe name \"%s\"", module.index,
                                escape_for_display(raw_name(view, module.record)).c_str()));
             }
             return;

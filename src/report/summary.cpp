@@ -10,7 +10,7 @@ void print_bundle_summary(report_mode mode, uint32_t handled, uint32_t module_co
                           uint64_t total_bytes, const std::string& directory) {
     flush_standard_output();
     if (mode.verbosity < 1) return;
-    warn(strformat("%s %u of %u modules, %ju bytes into %s", mode.summary_verb,
+    print_diagnostic(strformat("%s %u of %u modules, %ju bytes into %s", mode.summary_verb,
                    handled, module_count, static_cast<uintmax_t>(total_bytes), directory.c_str()));
 }
 
