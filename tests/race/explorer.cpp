@@ -510,47 +510,51 @@ bool documented_reason(perturbation p, int status, const std::string& reason) {
 
 const std::string outside = "outside";
 
-case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
-    const fixture& f = *c.f;
-    case_outcome result;
-    const target t = aim(f, calls, c.at, c.p);
-    run_place place;
-    const fs::path& run_directory = place.path();
-    lay_out(f, run_directory);
-    const file_tree before = tree_below(run_directory);
+// ---------------------------------------------------------------------------
+// The perturbation, as the stop handler applies it
 
-    const traced_call& call = calls[c.at.index];
-    const int signal_number = signal_of(c.p);
-    pid_t signalled = 0;
-    bool perturbed = false;
+// What the perturbation did during the run.
+struct perturbation_record {
+    bool perturbed = false;  // the run reached the point
     // The program holds a lease on the input: the kernel tells it first, and
     // the change comes when it lets go, still at this point of its run.
     bool awaiting_lease = false;
     bool after_lease = false;
-    bool unchanged = false;
-    pid_t held = 0;
-    const fs::path app = run_directory / "app";
-    const auto try_change = [&] {
-        const int fd = ::open(app.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    bool unchanged = false;  // the input could not be changed
+    pid_t held = 0;          // a child kept stopped until the lease goes
+};
+
+// Applies the case's perturbation at the first stop of the run, and a change
+// of the input as the program lets its lease go.
+struct perturber {
+    const run_case& c;
+    const target& t;
+    const traced_call& call;
+    fs::path run_directory;
+    perturbation_record record{};
+
+    bool change_input_now() const {
+        const int fd = ::open((run_directory / "app").c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
-        change_input(fd, f, t, c.p);
+        change_input(fd, *c.f, t, c.p);
         ::close(fd);
         return true;
-    };
+    }
 
-    const auto at_stop = [&](const stop_event& stop) {
+    // The stop handler: false keeps the stopped process stopped.
+    bool at_stop(const stop_event& stop) {
         if (stop.call == "unlease") {
-            if (awaiting_lease) {
-                awaiting_lease = false;
-                after_lease = true;
-                unchanged = !try_change();
-                if (held > 0) ::kill(held, SIGCONT);
-                held = 0;
+            if (record.awaiting_lease) {
+                record.awaiting_lease = false;
+                record.after_lease = true;
+                record.unchanged = !change_input_now();
+                if (record.held > 0) ::kill(record.held, SIGCONT);
+                record.held = 0;
             }
             return true;
         }
-        if (perturbed) return true;
-        perturbed = true;
+        if (record.perturbed) return true;
+        record.perturbed = true;
         const fs::path where = run_directory / t.path;
         std::error_code error;
         switch (c.p) {
@@ -576,60 +580,71 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             case perturbation::hang_up: {
                 // The run is the process started; a stop in its child
                 // signals the parent, as a terminal or a supervisor would.
-                signalled = call.role == "child" ? parent_of(stop.pid) : stop.pid;
-                if (signalled > 0) ::kill(signalled, signal_number);
+                const pid_t signalled = call.role == "child" ? parent_of(stop.pid) : stop.pid;
+                if (signalled > 0) ::kill(signalled, signal_of(c.p));
                 break;
             }
             default:
-                if (!try_change()) {
-                    awaiting_lease = errno == EWOULDBLOCK;
-                    unchanged = !awaiting_lease;
+                if (!change_input_now()) {
+                    record.awaiting_lease = errno == EWOULDBLOCK;
+                    record.unchanged = !record.awaiting_lease;
                     // A child waits for the change; the process holding the
                     // lease must run to let it go.
-                    if (awaiting_lease && call.role == "child") {
-                        held = stop.pid;
+                    if (record.awaiting_lease && call.role == "child") {
+                        record.held = stop.pid;
                         return false;
                     }
                 }
                 break;
         }
         return true;
-    };
-
-    std::string stop_at = point_name(call, c.at.before);
-    stop_at = call.role + "/" + stop_at.substr(stop_at.find(':') + 1);
-    if (on_input(c.p)) stop_at += ",unlease";
-    const bool lock = c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out;
-    const stopped_run_result run =
-        run_stopping(f.args, run_directory, stop_at, at_stop,
-                     stopping_options{.unconfined = c.unconfined,
-                                      .prepare = lock ? std::function<void()>(drop_dac_capabilities)
-                                                      : std::function<void()>(),
-                                      .timeout = run_timeout});
-
-    std::ostringstream details;
-    details << "status " << run.run.status << (run.run.timed_out ? " (timed out)" : "") << "\nstdout:\n"
-            << run.run.out << "stderr:\n" << run.run.err;
-    const auto violation = [&](const std::string& what) { result.violations.push_back(what); };
-
-    if (!perturbed) {
-        result.outcome = "point not reached";
-        violation("the run never stopped at " + stop_at + " (the trace run did)");
-        result.details = details.str();
-        return result;
     }
+};
 
-    // -- how it ended
-    const int status = run.run.status;
+// ---------------------------------------------------------------------------
+// The verdict over one finished run
+
+// Everything the verdict reads of one finished run.
+struct finished_run {
+    const run_case& c;
+    const target& t;
+    const stopped_run_result& run;
+    const perturbation_record& perturbation;
+    const file_tree& before;  // the run's directory as laid out
+    file_tree after{};        // and as the run left it
+
+    [[nodiscard]] const fixture& f() const { return *c.f; }
+    [[nodiscard]] int status() const { return run.run.status; }
+    [[nodiscard]] int signal_sent() const { return signal_of(c.p); }
+    [[nodiscard]] bool moved() const {
+        return c.p == perturbation::link_made || c.p == perturbation::link_out || c.p == perturbation::link_parent;
+    }
+    [[nodiscard]] bool removed() const { return c.p == perturbation::remove_made || c.p == perturbation::remove_out; }
+    [[nodiscard]] bool locked() const {
+        return c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out;
+    }
+};
+
+// The run ended as the perturbation allows: by the very signal sent (not
+// an exit with 128 + N, which would hide from a shell that it was
+// interrupted); or with status 0 and exactly the expected output; or with a
+// documented status and the message that names what happened. 65 and 71
+// only when the input was already another file as the run opened it.
+void judge_ending(const finished_run& r, case_outcome& result) {
+    const auto violation = [&](const std::string& what) { result.violations.push_back(what); };
+    const fixture& f = r.f();
+    const stopped_run_result& run = r.run;
+    const int status = r.status();
+    const int signal_number = r.signal_sent();
     const bool exited = std::any_of(run.ended.begin(), run.ended.end(),
                                     [&](const auto& e) { return e.first == run.started; });
     if (run.run.timed_out) violation("the run did not end in time");
     if (signal_number != 0) {
         result.outcome = std::string("ended by ") + strsignal(signal_number);
         if (status != 128 + signal_number) {
-            violation("sent " + std::string(name_of(c.p)) + ", the run ended with status " + std::to_string(status));
+            violation("sent " + std::string(name_of(r.c.p)) + ", the run ended with status " + std::to_string(status));
         } else if (exited) {
-            violation("sent " + std::string(name_of(c.p)) + ", the run exited with " + std::to_string(status) +
+            violation("sent " + std::string(name_of(r.c.p)) + ", the run exited with " + std::to_string(status) +
                       " instead of being ended by the signal");
         }
     } else if (!exited && !run.run.timed_out) {
@@ -638,10 +653,9 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
         violation("the run ended with " + std::to_string(status) + " but the stand-in saw no exit");
     }
     if (signal_number != 0) {
-        // Judged above; what it left is judged below.
+        // What it left is judged with the files.
     } else if (status == 0) {
-        result.outcome = "written";
-        if (f.listing) result.outcome = "listed";
+        result.outcome = f.listing ? "listed" : "written";
         if (!run.run.err.empty()) violation("status 0 with a message: " + run.run.err);
         if (run.run.out != (f.listing ? expected_listing(f) : "")) violation("status 0 with output: " + run.run.out);
     } else {
@@ -652,11 +666,11 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             reason = err_lines[0].substr(colon + 2);
         }
         result.outcome = "status " + std::to_string(status) + ": " + reason;
-        const bool input_changed = on_input(c.p);
+        const bool input_changed = on_input(r.c.p);
         if (status == 65 || status == 71) {
             // Malformed, as read: only an input changed before the run
             // could see it is a different file from the start.
-            if (!input_changed || !t.before_read) {
+            if (!input_changed || !r.t.before_read) {
                 violation("status " + std::to_string(status) + " where the input " +
                           (input_changed ? "changed while being read" : "did not change"));
             }
@@ -665,8 +679,8 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             }
             result.outcome = "status " + std::to_string(status) + " (malformed as opened)";
         } else if (status == 73 || status == 74) {
-            if (reason == "?" || !documented_reason(c.p, status, reason)) {
-                violation("not the documented outcome of " + std::string(name_of(c.p)) + ": " + run.run.err);
+            if (reason == "?" || !documented_reason(r.c.p, status, reason)) {
+                violation("not the documented outcome of " + std::string(name_of(r.c.p)) + ": " + run.run.err);
             }
             if (reason == "input file changed while being read" && err_lines[0] != "ombrix: app: " + reason) {
                 violation("a changed input named otherwise: " + run.run.err);
@@ -674,6 +688,7 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
         } else {
             violation("undocumented status " + std::to_string(status) + ": " + run.run.err);
         }
+        // What was listed before the end is true: the start of the listing.
         if (f.listing) {
             if (!expected_listing(f).starts_with(run.run.out)) {
                 violation("a listing that is not the start of the right one: " + run.run.out);
@@ -682,59 +697,74 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             violation("output while writing: " + run.run.out);
         }
     }
-    if (after_lease) result.outcome += " (changed as the lease went)";
-    if (awaiting_lease || unchanged) {
+    // An input perturbation that could not be made tests nothing.
+    if (r.perturbation.after_lease) result.outcome += " (changed as the lease went)";
+    if (r.perturbation.awaiting_lease || r.perturbation.unchanged) {
         result.outcome += " (input left unchanged)";
         violation("the input could not be changed at this point");
     }
+}
 
-    // -- no process outlives the run
-    for (const pid_t child : run.forked) {
+// No process of the run outlives it: a child left behind could go on
+// writing after the caller was told the run was over.
+void judge_processes(const finished_run& r, case_outcome& result) {
+    for (const pid_t child : r.run.forked) {
         bool ended = false;
         for (int attempt = 0; attempt < 500 && !ended; ++attempt) {
             ended = process_ended(child);
             if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!ended) {
-            violation("process " + std::to_string(child) + " of the run outlived it");
+            result.violations.push_back("process " + std::to_string(child) + " of the run outlived it");
             ::kill(child, SIGKILL);
         }
     }
+}
 
-    // -- the files: outside every output directory nothing changed; below
-    // them every file is its module's, or the old one.
-    const file_tree after = tree_below(run_directory);
+// Where an entry of the tree now stands for: a moved directory is still
+// what it was, and through a link given before the run reached it, the tree
+// outside is the output directory.
+std::string meaning_of(const finished_run& r, const std::string& path) {
+    const target& t = r.t;
+    if (r.moved() && below_or_at(path, t.path + ".moved")) return t.path + path.substr(t.path.size() + 6);
+    if (r.moved() && t.as_given && below_or_at(path, outside)) {
+        // outside/ took t.path's place.
+        return t.path + path.substr(outside.size());
+    }
+    return path;
+}
+
+// Whether a path (as meant) lies in an output directory, a directory the
+// pattern makes for whatever bundle it finds included: the whole file's,
+// numbered 0, when a cut leaves no section.
+bool in_output(const fixture& f, const std::string& path) {
+    if (f.listing) return false;
+    if (!f.pattern_prefix.empty() && path.starts_with(f.pattern_prefix)) {
+        const std::string first = path.substr(0, path.find('/'));
+        if (first.size() > f.pattern_prefix.size() &&
+            first.find_first_not_of("0123456789", f.pattern_prefix.size()) == std::string::npos) {
+            return true;
+        }
+    }
+    return std::any_of(f.output_directories.begin(), f.output_directories.end(),
+                       [&](const std::string& directory) { return below_or_at(path, directory); });
+}
+
+// The files: outside every output directory nothing appeared, changed or
+// went (but what the perturbation itself moved or removed), since a run may
+// never write outside; below them every file holds its module's bytes or,
+// with -f, the old file's, no link and no temporary is left, and no old file
+// was lost. A run that says it wrote everything did.
+void judge_files(const finished_run& r, case_outcome& result) {
+    const auto violation = [&](const std::string& what) { result.violations.push_back(what); };
+    const fixture& f = r.f();
+    const target& t = r.t;
+    const file_tree& before = r.before;
+    const file_tree& after = r.after;
     std::map<std::string, std::string> modules;  // path relative to the run's directory -> bytes
     for (const expected_file& file : f.files) {
         if (!f.listing) modules[(fs::path(file.directory) / file.name).lexically_normal().generic_string()] = file.bytes;
     }
-    const bool moved = c.p == perturbation::link_made || c.p == perturbation::link_out ||
-                       c.p == perturbation::link_parent;
-    // Where an entry of the tree now stands for: a moved directory is still
-    // what it was, and through a link given before the run reached it, the
-    // tree outside is the output directory.
-    const auto meaning = [&](const std::string& path) -> std::string {
-        if (moved && below_or_at(path, t.path + ".moved")) return t.path + path.substr(t.path.size() + 6);
-        if (moved && t.as_given && below_or_at(path, outside)) {
-            // outside/ took t.path's place.
-            return t.path + path.substr(outside.size());
-        }
-        return path;
-    };
-    const auto in_output = [&](const std::string& path) {
-        if (f.listing) return false;
-        // A directory the pattern makes for whatever bundle it finds: the
-        // whole file's, numbered 0, when a cut leaves no section.
-        if (!f.pattern_prefix.empty() && path.starts_with(f.pattern_prefix)) {
-            const std::string first = path.substr(0, path.find('/'));
-            if (first.size() > f.pattern_prefix.size() &&
-                first.find_first_not_of("0123456789", f.pattern_prefix.size()) == std::string::npos) {
-                return true;
-            }
-        }
-        return std::any_of(f.output_directories.begin(), f.output_directories.end(),
-                           [&](const std::string& r) { return below_or_at(path, r); });
-    };
     const auto old_bytes = [&](const std::string& path, const std::string& meant) -> std::optional<std::string> {
         for (const std::string& candidate : {path, meant}) {
             const auto it = before.find(candidate);
@@ -749,9 +779,9 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
         if (name.starts_with(".ombrix-")) {
             // Once its directory is locked no one but its owner can remove
             // a file from it: the run can only say it failed.
-            const bool locked = (c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out) &&
-                                fs::path(path).parent_path() == fs::path(t.path) && (status == 73 || status == 74);
-            if (locked) {
+            const bool locked_in = r.locked() && fs::path(path).parent_path() == fs::path(t.path) &&
+                                   (r.status() == 73 || r.status() == 74);
+            if (locked_in) {
                 result.outcome += " (a temporary left in the locked directory)";
             } else {
                 violation("a temporary is left: " + path);
@@ -759,9 +789,9 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             continue;
         }
         if (path == "app" || path == "filler") continue;
-        if (moved && path == t.path) continue;  // the link put there
-        const std::string meant = meaning(path);
-        if (in_output(meant)) {
+        if (r.moved() && path == t.path) continue;  // the link put there
+        const std::string meant = meaning_of(r, path);
+        if (in_output(f, meant)) {
             if (directory) continue;
             if (bytes.starts_with("-> ")) {
                 violation("a link below the output directory: " + path + " " + bytes);
@@ -784,32 +814,69 @@ case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
             violation("changed outside the output directory: " + entry);
         }
     }
-    // Nothing of the tree outside went away (but what the perturbation moved
-    // or removed), and no old file below the output directory was lost.
-    const bool removed = c.p == perturbation::remove_made || c.p == perturbation::remove_out;
     for (const auto& [entry, bytes] : before) {
         const bool directory = entry.ends_with("/");
         const std::string path = directory ? entry.substr(0, entry.size() - 1) : entry;
         if (path == "app") continue;
-        if (removed && below_or_at(path, t.path)) continue;
-        if (moved && below_or_at(path, t.path)) {
+        if (r.removed() && below_or_at(path, t.path)) continue;
+        if (r.moved() && below_or_at(path, t.path)) {
             const std::string now = t.path + ".moved" + path.substr(t.path.size());
             if (!after.contains(directory ? now + "/" : now)) violation("lost after being moved: " + entry);
             continue;
         }
         if (!after.contains(entry)) violation("lost: " + entry);
     }
-    // A run that says it wrote everything did.
-    if (status == 0 && signal_number == 0 && !f.listing && !removed) {
+    if (r.status() == 0 && r.signal_sent() == 0 && !f.listing && !r.removed()) {
         for (const auto& [path, bytes] : modules) {
             bool found = false;
             for (const auto& [entry, now] : after) {
-                if (meaning(entry) == path && now == bytes) found = true;
+                if (meaning_of(r, entry) == path && now == bytes) found = true;
             }
             if (!found) violation("status 0 but " + path + " was not written");
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// One run: laid out, perturbed at its point, judged
+
+case_outcome run_one(const run_case& c, const std::vector<traced_call>& calls) {
+    const fixture& f = *c.f;
+    case_outcome result;
+    const target t = aim(f, calls, c.at, c.p);
+    run_place place;
+    const fs::path& run_directory = place.path();
+    lay_out(f, run_directory);
+    const file_tree before = tree_below(run_directory);
+
+    const traced_call& call = calls[c.at.index];
+    perturber perturb{c, t, call, run_directory};
+    std::string stop_at = point_name(call, c.at.before);
+    stop_at = call.role + "/" + stop_at.substr(stop_at.find(':') + 1);
+    if (on_input(c.p)) stop_at += ",unlease";
+    const stopped_run_result run = run_stopping(
+        f.args, run_directory, stop_at, [&](const stop_event& stop) { return perturb.at_stop(stop); },
+        stopping_options{.unconfined = c.unconfined,
+                         .prepare = c.p == perturbation::unwritable_made || c.p == perturbation::unwritable_out
+                                        ? std::function<void()>(drop_dac_capabilities)
+                                        : std::function<void()>(),
+                         .timeout = run_timeout});
+
+    std::ostringstream details;
+    details << "status " << run.run.status << (run.run.timed_out ? " (timed out)" : "") << "\nstdout:\n"
+            << run.run.out << "stderr:\n" << run.run.err;
     result.details = details.str();
+    if (!perturb.record.perturbed) {
+        result.outcome = "point not reached";
+        result.violations.push_back("the run never stopped at " + stop_at + " (the trace run did)");
+        return result;
+    }
+    finished_run finished{c, t, run, perturb.record, before};
+    judge_ending(finished, result);
+    judge_processes(finished, result);
+    // Only once every process of the run is gone.
+    finished.after = tree_below(run_directory);
+    judge_files(finished, result);
     return result;
 }
 
