@@ -56,20 +56,21 @@ if [ "$arch" = riscv64 ] && [ ! -f "$prefix/.done" ]; then
     {
         for file in /etc/apt/sources.list.d/*.sources; do
             [ -e "$file" ] || continue
-            # Stanzas of this release: their Types become deb-src.
+            # Stanzas of the release itself (not its security updates, whose
+            # sources may be elsewhere): their Types become deb-src.
             awk -v RS= -v ORS='\n\n' -v release="$VERSION_CODENAME" \
-                '$0 ~ "Suites:[^\n]*" release { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
+                '$0 ~ "Suites:([^\n]* )?" release "( |\n|$)" { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
         done
     } >"$apt/parts/release.sources"
     if [ -e /etc/apt/sources.list ]; then
-        grep -E "^deb [^#]* $VERSION_CODENAME(-[a-z]+)? " /etc/apt/sources.list |
+        grep -E "^deb [^#]* $VERSION_CODENAME " /etc/apt/sources.list |
             sed 's/^deb /deb-src /' >"$apt/sources.list" || true
     fi
     touch "$apt/sources.list"
     aptopts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
     apt-get "${aptopts[@]}" update -qq
-    (cd "$dir/src" && apt-get "${aptopts[@]}" source -qq zlib elfutils >/dev/null 2>&1)
+    (cd "$dir/src" && apt-get "${aptopts[@]}" source -qq zlib elfutils >/dev/null)
     zlib_src=$(find "$dir/src" -maxdepth 1 -type d -name 'zlib-*' | head -1)
     elfutils_src=$(find "$dir/src" -maxdepth 1 -type d -name 'elfutils-*' | head -1)
     (cd "$zlib_src" && CC=$triplet-gcc CFLAGS='-O2 -fPIC' ./configure --static --prefix="$prefix" >/dev/null &&
