@@ -36,11 +36,6 @@ if(NOT DEFINED OMBRIX_CROSS_EMULATOR)
 endif()
 if(OMBRIX_CROSS_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${OMBRIX_CROSS_EMULATOR})
-  if(OMBRIX_CROSS_PREFIX_RUNTIME)
-    # Where the emulator finds the target's loader and C library when the
-    # machine has none of its own for that architecture.
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} -L ${OMBRIX_CROSS_PREFIX_RUNTIME})
-  endif()
 endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

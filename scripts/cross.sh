@@ -37,7 +37,8 @@ start=$(date +%s)
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-if ! dpkg --print-foreign-architectures | grep -qx "$debian_arch"; then
+# Only arm64 has packages in Debian 12.
+if [ "$arch" = aarch64 ] && ! dpkg --print-foreign-architectures | grep -qx "$debian_arch"; then
     "${sudo[@]}" dpkg --add-architecture "$debian_arch"
     "${sudo[@]}" apt-get update -qq
 fi
@@ -137,11 +138,6 @@ if ! { [ -e "$entry" ] && grep -qx enabled "$entry" && grep -q '^flags:.*F' "$en
         exit 1
     fi
 fi
-if [ "$arch" = riscv64 ]; then
-    # The loader and C library of riscv64 programs: the cross compiler's.
-    export QEMU_LD_PREFIX=/usr/$triplet
-fi
-
 status=0
 (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 echo "== $arch under qemu-user: $(($(date +%s) - start))s"

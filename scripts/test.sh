@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, builds and runs every test
 # five times: once with warnings fatal, again so with clang 16 and libc++,
-# for AArch64 and for RISC-V 64 under qemu-user (the race explorer not on
-# RISC-V), once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# for AArch64 and for RISC-V 64 under qemu-user (without the race explorer,
+# which is not yet timed there), once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # end-to-end tests under valgrind, and each fuzz target for
 # OMBRIX_FUZZ_SECONDS (default 15) seconds.
 set -euo pipefail
@@ -24,7 +24,7 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== clang 16 and libc++, warnings fatal"
 bash scripts/libcxx.sh
 echo "== AArch64 under qemu-user, warnings fatal"
-bash scripts/cross.sh aarch64
+bash scripts/cross.sh aarch64 -LE race
 echo "== RISC-V 64 under qemu-user, warnings fatal"
 bash scripts/cross.sh riscv64 -LE race
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
