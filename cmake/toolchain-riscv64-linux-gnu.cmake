@@ -9,7 +9,10 @@ set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(OMBRIX_CROSS_TRIPLET riscv64-linux-gnu)
 set(OMBRIX_CROSS_QEMU riscv64)
 set(ombrix_runtime /usr/riscv64-linux-gnu/lib)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${ombrix_runtime}/ld-linux-riscv64-lp64d.so.1 -Wl,-rpath,${ombrix_runtime}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath,${ombrix_runtime}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath,${ombrix_runtime}")
+# DT_RPATH, which the loader also follows for the libraries' own needs
+# (libstdc++ needs libm).
+set(ombrix_rpath "-Wl,--disable-new-dtags -Wl,-rpath,${ombrix_runtime}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${ombrix_runtime}/ld-linux-riscv64-lp64d.so.1 ${ombrix_rpath}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${ombrix_rpath}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${ombrix_rpath}")
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-linux-gnu.cmake)

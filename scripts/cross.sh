@@ -87,7 +87,8 @@ if [ "$arch" = riscv64 ] && [ ! -f "$prefix/.done" ]; then
     touch "$prefix/.done"
 fi
 if [ "$arch" = riscv64 ]; then
-    toolchain+=(-DOMBRIX_CROSS_PREFIX="$prefix")
+    # The installed program (install_into_destdir runs it) finds libelf there too.
+    toolchain+=(-DOMBRIX_CROSS_PREFIX="$prefix" -DCMAKE_INSTALL_RPATH="$prefix/lib")
 fi
 
 if [ ! -f "$gtest/installed/.done" ]; then
