@@ -6,6 +6,7 @@
 #   bash scripts/deps.sh              # what building needs (with its tests)
 #   bash scripts/deps.sh test         # and all that scripts/test.sh runs
 #   bash scripts/deps.sh package      # and what scripts/package-check.sh runs
+#   bash scripts/deps.sh cross ARCH   # and what scripts/cross.sh ARCH needs
 #   bash scripts/deps.sh test npm     # and any other package named
 set -euo pipefail
 
@@ -23,6 +24,21 @@ test)
     # FreeBSD uses (Debian's libgtest is built against libstdc++).
     packages+=(mandoc zsh valgrind clang libclang-rt-14-dev
                clang-16 libc++-16-dev libc++abi-16-dev googletest)
+    ;;
+cross)
+    shift
+    # scripts/cross.sh ARCH: Debian's cross compiler, qemu-user-static (its
+    # binfmt_misc entry runs the tests' ARCH programs), googletest's sources,
+    # and the target's libelf and C++ library where Debian builds that
+    # architecture (arm64; riscv64's are built from the sources dpkg-dev
+    # unpacks, with make).
+    arch=${1:?deps.sh cross ARCH}
+    shift
+    packages+=("g++-$arch-linux-gnu" qemu-user-static googletest)
+    case $arch in
+    aarch64) packages+=(libelf-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64) ;;
+    riscv64) packages+=(dpkg-dev make) ;;
+    esac
     ;;
 package)
     shift

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, builds and runs every test
-# three times: once with warnings fatal, again so with clang 16 and libc++,
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# five times: once with warnings fatal, again so with clang 16 and libc++,
+# for AArch64 and for RISC-V 64 under qemu-user (without the race explorer,
+# which is not yet timed there), once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # end-to-end tests under valgrind, and each fuzz target for
 # OMBRIX_FUZZ_SECONDS (default 15) seconds.
 set -euo pipefail
@@ -22,6 +23,10 @@ echo "== release build, warnings fatal"
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== clang 16 and libc++, warnings fatal"
 bash scripts/libcxx.sh
+echo "== AArch64 under qemu-user, warnings fatal"
+bash scripts/cross.sh aarch64 -LE race
+echo "== RISC-V 64 under qemu-user, warnings fatal"
+bash scripts/cross.sh riscv64 -LE race
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON

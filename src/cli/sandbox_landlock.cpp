@@ -15,11 +15,10 @@ namespace ombrix {
 namespace {
 
 // The kernel's Landlock interface (linux/landlock.h), as its documentation
-// gives it; declared here so that older kernel headers build too.
-#if !defined(SYS_landlock_create_ruleset)
-constexpr long SYS_landlock_create_ruleset = 444;
-constexpr long SYS_landlock_add_rule = 445;
-constexpr long SYS_landlock_restrict_self = 446;
+// gives it; declared here so that older kernel headers build too. The
+// calls' numbers are the architecture's own, from its headers (Linux 5.13).
+#if !defined(SYS_landlock_create_ruleset) || !defined(SYS_landlock_add_rule) || !defined(SYS_landlock_restrict_self)
+#error "the kernel headers (<asm/unistd.h>) do not number Landlock's calls: Linux 5.13's or later are needed"
 #endif
 constexpr unsigned create_ruleset_version = 1U << 0;
 constexpr int rule_path_beneath = 1;

@@ -24,10 +24,9 @@
 #if !defined(SYS_faccessat2)
 #define SYS_faccessat2 (-1)
 #endif
-#if !defined(SYS_landlock_create_ruleset)
-#define SYS_landlock_create_ruleset 444
-#define SYS_landlock_add_rule 445
-#define SYS_landlock_restrict_self 446
+// Every number below is the architecture's own: none is written here.
+#if !defined(SYS_landlock_create_ruleset) || !defined(SYS_landlock_add_rule) || !defined(SYS_landlock_restrict_self)
+#error "the kernel headers (<asm/unistd.h>) do not number Landlock's calls: Linux 5.13's or later are needed"
 #endif
 
 namespace ombrix {

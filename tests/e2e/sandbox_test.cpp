@@ -47,7 +47,7 @@ using ombrix::sandbox_allows_tool_calls;
 // promise that nothing it runs gains privileges.
 TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     const kernel_reach reach = kernel_sandbox();
-    if (!reach.files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+    if (!reach.files) GTEST_SKIP() << "this system confines no process (no Landlock that takes effect, no Capsicum)";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
     }
@@ -215,7 +215,7 @@ struct unix_listener {
 // nothing it runs gains them), and started inside as many Landlock domains
 // as the kernel allows, where the run cannot add its own.
 TEST(Sandbox, NoRunMakesASocketOnceConfined) {
-    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
+    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter that takes effect";
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
     const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
     const std::string two_sections = build_elf({.sections = {bun_section(bundle), bun_section(bundle)}});
@@ -348,7 +348,7 @@ TEST(Sandbox, EveryBundleGoesWhereItsPatternLeads) {
 // program as it ends, tries to create a file in the directory that holds
 // the one it could not look into, or higher.
 TEST(Sandbox, APathThatCannotBeLookedThroughGrantsNothingAbove) {
-    if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+    if (!kernel_sandbox().files) GTEST_SKIP() << "this system confines no process (no Landlock that takes effect, no Capsicum)";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "under the test wrapper (valgrind) the sandbox's system calls do not reach the kernel";
     }

@@ -30,10 +30,13 @@ static const char* name;
 __attribute__((constructor)) static void start(void) {
     mark = open_kept_mark("OMBRIX_LANDLOCK_MARK");
     if (mark >= 0 && write(mark, "loaded\n", 7) != 7) abort();
+#if defined(__linux__)
     static const struct {
         const char* name;
         long number;
-    } calls[] = {{"create_ruleset", 444}, {"add_rule", 445}, {"restrict_self", 446}};
+    } calls[] = {{"create_ruleset", SYS_landlock_create_ruleset},
+                 {"add_rule", SYS_landlock_add_rule},
+                 {"restrict_self", SYS_landlock_restrict_self}};
     const char* setting = getenv("OMBRIX_LANDLOCK_FAIL");
     const char* colon = setting != NULL ? strchr(setting, ':') : NULL;
     if (colon == NULL) return;
@@ -45,6 +48,7 @@ __attribute__((constructor)) static void start(void) {
     }
     error = atoi(colon + 1);
     if (failing < 0 || error <= 0) abort();
+#endif
 }
 
 #if defined(__linux__)
@@ -52,7 +56,7 @@ long syscall(long number, ...) {
     REAL(syscall);
     SYSCALL_ARGUMENTS(number, a);
     /* The version is asked with no attributes; only a real ruleset fails. */
-    const int version_question = number == 444 && a[0] == 0;
+    const int version_question = number == SYS_landlock_create_ruleset && a[0] == 0;
     if (number == failing && !version_question) {
         if (mark >= 0) {
             char line[64];

@@ -696,7 +696,8 @@ static int unconfined(void) {
 long syscall(long number, ...) {
     REAL(syscall);
     SYSCALL_ARGUMENTS(number, a);
-    if (unconfined() && number >= 444 && number <= 446) {  /* landlock_create_ruleset, _add_rule, _restrict_self */
+    if (unconfined() && (number == SYS_landlock_create_ruleset || number == SYS_landlock_add_rule ||
+                         number == SYS_landlock_restrict_self)) {
         errno = ENOSYS;
         return -1;
     }

@@ -14,6 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #elif defined(__FreeBSD__)
 #include <sys/capsicum.h>
@@ -24,15 +29,36 @@
 namespace ombrix::testing {
 
 // The Landlock version of the running kernel; 0 without it (not built, off,
-// or refused by a container's filter).
+// or refused by a container's filter), or where it does not take effect: a
+// child confines itself as the program does (a ruleset, the promise of no
+// new privileges, restrict_self) so that it may not create files, and must
+// then be refused one in a fresh directory. An emulator (qemu-user) may
+// answer the calls, or some of them, without confining anything.
 inline int landlock_abi() {
 #if defined(__linux__)
-#if !defined(SYS_landlock_create_ruleset)
-    constexpr long SYS_landlock_create_ruleset = 444;
-#endif
     constexpr unsigned version = 1U << 0;  // LANDLOCK_CREATE_RULESET_VERSION
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, version);
-    return abi < 0 ? 0 : static_cast<int>(abi);
+    if (abi <= 0) return 0;
+    char dir[] = "/tmp/ombrix-landlock-probe.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return 0;
+    const std::string file = std::string(dir) + "/made";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct {
+            uint64_t handled_access_fs;
+        } handled{1ULL << 8};  // LANDLOCK_ACCESS_FS_MAKE_REG, of ABI 1
+        const long ruleset = ::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0U);
+        const bool confined = ruleset >= 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                              ::syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0;
+        const bool refused = confined && ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0 && errno == EACCES;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    const bool effective =
+        child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+    return effective ? static_cast<int>(abi) : 0;
 #else
     return 0;
 #endif

@@ -131,7 +131,7 @@ bool no_new_privileges(const process_status& status) {
 class Sandbox : public testing::Test {
 protected:
     void SetUp() override {
-        if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no sandbox (no Landlock, no Capsicum)";
+        if (!kernel_sandbox().files) GTEST_SKIP() << "this system confines no process (no Landlock that takes effect, no Capsicum)";
         write_file(dir.path() / "input", "the input");
         write_file(dir.path() / "elsewhere" / "victim", "victim");
         fs::create_directories(dir.path() / "out");
@@ -327,7 +327,7 @@ void enter(process_kind kind, int input, int directory) {
 // run starts its writers. What a run needs goes on: a pipe for the kernel's
 // copy where files are written.
 TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
-    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter";
+    if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter that takes effect";
     if (ombrix::sandbox_allows_tool_calls) {
         GTEST_SKIP() << "a build for testing under valgrind or a sanitizer, whose filter lets the tool trace, "
                         "start threads and run programs";
@@ -429,7 +429,7 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
 // replace another user's file in a sticky directory.
 TEST(Capabilities, EachProcessKeepsOnlyWhatItUses) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: a run without capabilities has none to give up";
-    if (!kernel_sandbox().files && !seccomp_filters_allowed()) GTEST_SKIP() << "a build without the sandbox";
+    if (!kernel_sandbox().files && !seccomp_filters_allowed()) GTEST_SKIP() << "neither Landlock nor a seccomp filter takes effect here, or a build without the sandbox";
     temp_dir dir;
     struct capability_case {
         process_kind kind;
