@@ -20,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 release_check=no
+began=$(date +%s)
 [ "${1:-}" = --release ] && release_check=yes
 bash scripts/deps.sh package
 sudo=()
@@ -113,4 +114,4 @@ echo "== autopkgtest on the installed package"
 }
 # The log names the test's outcome as it ends and again in its summary.
 grep -E '^installed-program +' "$work/autopkgtest.log" | tail -n 1
-echo "== release and package checks passed"
+echo "== release and package checks passed: $(($(date +%s) - began)) s"

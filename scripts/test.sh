@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that are missing, builds and runs every test
 # five times: once with warnings fatal, again so with clang 16 and libc++,
-# for AArch64 and for RISC-V 64 under qemu-user (without the race explorer,
-# which is not yet timed there), once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# for AArch64 and for RISC-V 64 under qemu-user (without the race explorer),
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # end-to-end tests under valgrind, and each fuzz target for
-# OMBRIX_FUZZ_SECONDS (default 15) seconds.
+# OMBRIX_FUZZ_SECONDS (default 15) seconds. Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -19,24 +19,34 @@ run_suite() {
     (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-echo "== release build, warnings fatal"
-run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== clang 16 and libc++, warnings fatal"
-bash scripts/libcxx.sh
-echo "== AArch64 under qemu-user, warnings fatal"
-bash scripts/cross.sh aarch64 -LE race
-echo "== RISC-V 64 under qemu-user, warnings fatal"
-bash scripts/cross.sh riscv64 -LE race
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
-echo "== end-to-end tests under valgrind memcheck"
-bash scripts/valgrind.sh
-echo "== fuzzing"
-bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
-if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
-    echo "== real Bun executables"
+# stage NAME COMMAND...: runs one stage and says how long it took.
+stage() {
+    local name=$1 start
+    shift
+    echo "== $name"
+    start=$(date +%s)
+    "$@"
+    echo "== $name: $(($(date +%s) - start)) s"
+}
+
+release_suite() { run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+sanitized_suite() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+}
+real_bun() {
     bash scripts/deps.sh test npm
     OMBRIX=build-test/ombrix scripts/real-bun-check
+}
+
+stage "release build, warnings fatal" release_suite
+stage "clang 16 and libc++, warnings fatal" bash scripts/libcxx.sh
+stage "AArch64 under qemu-user, warnings fatal" bash scripts/cross.sh aarch64 -LE race
+stage "RISC-V 64 under qemu-user, warnings fatal" bash scripts/cross.sh riscv64 -LE race
+stage "AddressSanitizer + UndefinedBehaviorSanitizer" sanitized_suite
+stage "end-to-end tests under valgrind memcheck" bash scripts/valgrind.sh
+stage "fuzzing" bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
+if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
+    stage "real Bun executables" real_bun
 fi
 echo "== all tests passed"
