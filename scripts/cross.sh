@@ -91,13 +91,7 @@ if [ "$arch" = riscv64 ]; then
     toolchain+=(-DOMBRIX_CROSS_PREFIX="$prefix" -DCMAKE_INSTALL_RPATH="$prefix/lib")
 fi
 
-if [ ! -f "$gtest/installed/.done" ]; then
-    cmake -S /usr/src/googletest -B "$gtest/build" "${toolchain[@]}" -DBUILD_GMOCK=OFF \
-        -DCMAKE_INSTALL_PREFIX="$gtest/installed" >/dev/null
-    cmake --build "$gtest/build" -j"$jobs" >/dev/null
-    cmake --install "$gtest/build" >/dev/null
-    touch "$gtest/installed/.done"
-fi
+bash scripts/googletest.sh "$gtest" "${toolchain[@]}"
 # The benchmarks too: every target is built.
 cmake -S . -B "$dir" "${toolchain[@]}" -DOMBRIX_WERROR=ON -DOMBRIX_BENCH=ON \
     -DGTest_DIR="$gtest/installed/lib/cmake/GTest" >/dev/null

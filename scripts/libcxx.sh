@@ -19,13 +19,7 @@ toolchain=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_B
     -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_MODULE_LINKER_FLAGS=-stdlib=libc++)
 
 start=$(date +%s)
-if [ ! -f "$gtest/installed/.done" ]; then
-    cmake -S /usr/src/googletest -B "$gtest/build" "${toolchain[@]}" -DBUILD_GMOCK=OFF \
-        -DCMAKE_INSTALL_PREFIX="$gtest/installed" >/dev/null
-    cmake --build "$gtest/build" -j"$jobs" >/dev/null
-    cmake --install "$gtest/build" >/dev/null
-    touch "$gtest/installed/.done"
-fi
+bash scripts/googletest.sh "$gtest" "${toolchain[@]}"
 # Only this prefix: the system's libgtest must not be found instead.
 cmake -S . -B "$dir" "${toolchain[@]}" -DOMBRIX_WERROR=ON -DGTest_DIR="$gtest/installed/lib/cmake/GTest" >/dev/null
 cmake --build "$dir" -j"$jobs"
