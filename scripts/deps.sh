@@ -31,13 +31,13 @@ cross)
     # binfmt_misc entry runs the tests' ARCH programs), googletest's sources,
     # and the target's libelf and C++ library where Debian builds that
     # architecture (arm64; riscv64's are built from the sources dpkg-dev
-    # unpacks, with make).
+    # unpacks, with make, and gawk, which elfutils' build runs).
     arch=${1:?deps.sh cross ARCH}
     shift
     packages+=("g++-$arch-linux-gnu" qemu-user-static googletest)
     case $arch in
     aarch64) packages+=(libelf-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64) ;;
-    riscv64) packages+=(dpkg-dev make) ;;
+    riscv64) packages+=(dpkg-dev make gawk) ;;
     esac
     ;;
 package)
