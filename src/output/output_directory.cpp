@@ -42,6 +42,44 @@ size_t keep_anchor(directory_anchors& anchors, unique_fd fd) {
     return anchors.fds.size() - 1;
 }
 
+// What planning finds at an existing name, before anything is made.
+enum class lookup { entered, absent, stop };
+
+// Looks `name` up below `parent` as a path would (links followed), giving
+// the directory in `child`; what is absent is left to the making, which
+// reports it as mkdir would. An entry that is no directory may be made (as
+// mkdir's EEXIST is accepted) but not gone below; a name not known to be
+// absent (no descriptor left, no search permission, a name too long) stops
+// the plan, since making it there would put the sandbox's rule above a
+// directory that may exist.
+lookup look_up(int parent, const std::string& name, std::string_view path, size_t end, unique_fd& child,
+               output_directory_plan& plan) {
+    child = unique_fd(::openat(parent, name.c_str(), directory_open_flags));
+    if (child.fd >= 0) return lookup::entered;
+    const int error = errno;
+    if (error == ENOENT || (names_no_directory(error) && !has_next_component(path, end))) return lookup::absent;
+    plan.error = names_no_directory(error) ? ENOTDIR : error;
+    plan.error_end = names_no_directory(error) ? next_component_end(path, end) : end;
+    return lookup::stop;
+}
+
+// Keeps open only the anchors something is made in or opened from, among
+// `anchors`, and numbers the plan's by them.
+void keep_used_anchors(output_directory_plan& plan, std::vector<unique_fd>& reached, size_t here,
+                       directory_anchors& anchors) {
+    std::vector<size_t> renumbered(reached.size(), no_anchor);
+    const auto keep = [&](size_t& anchor) {
+        if (renumbered[anchor] == no_anchor) renumbered[anchor] = keep_anchor(anchors, std::move(reached[anchor]));
+        anchor = renumbered[anchor];
+    };
+    for (output_directory_plan::step& step : plan.steps) keep(step.anchor);
+    // A plan that ends in an error is never opened: no rule for where it stopped.
+    if (plan.error == 0) {
+        plan.anchor = here;
+        keep(plan.anchor);
+    }
+}
+
 }  // namespace
 
 output_directory_plan plan_output_directory(std::string_view path, directory_anchors& anchors) {
@@ -88,49 +126,20 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
             continue;
         }
         if (depth == 0) {
-            // Links followed, as a path would be; what is absent is left to
-            // the making, which reports it as mkdir would.
-            unique_fd child(::openat(reached[here].fd, name.c_str(), directory_open_flags));
-            if (child.fd >= 0) {
+            unique_fd child;
+            const lookup found = look_up(reached[here].fd, name, path, end, child, plan);
+            if (found == lookup::stop) break;
+            if (found == lookup::entered) {
                 move_here(std::move(child));
                 continue;
-            }
-            const int error = errno;
-            if (names_no_directory(error)) {
-                // An entry that is no directory: making it is accepted, as
-                // mkdir's EEXIST is, but a path cannot go on below it.
-                if (has_next_component(path, end)) {
-                    plan.error = ENOTDIR;
-                    plan.error_end = next_component_end(path, end);
-                    break;
-                }
-            } else if (error != ENOENT) {
-                // There, or not known to be absent (no descriptor left, no
-                // search permission, a name too long): making it here would
-                // put the sandbox's rule above a directory that may exist.
-                plan.error = error;
-                plan.error_end = end;
-                break;
             }
         }
         ++depth;
         steps.push_back({here, depth, name, end, next_component_end(path, end)});
     }
-
-    // Keep open only the anchors something is made in or opened from.
-    std::vector<size_t> renumbered(reached.size(), no_anchor);
-    const auto keep = [&](size_t& anchor) {
-        if (renumbered[anchor] == no_anchor) renumbered[anchor] = keep_anchor(anchors, std::move(reached[anchor]));
-        anchor = renumbered[anchor];
-    };
-    for (output_directory_plan::step& step : steps) keep(step.anchor);
     plan.depth = depth;
-    // A plan that ends in an error is never opened: no rule for where it stopped.
-    if (plan.error == 0) {
-        plan.anchor = here;
-        keep(plan.anchor);
-    }
     plan.steps = std::move(steps);
+    keep_used_anchors(plan, reached, here, anchors);
     return plan;
 }
 
