@@ -85,7 +85,10 @@ TEST(ChangingTree, ADirectorySwappedForALinkOutsideNeverLeadsAFileThere) {
 
             std::atomic<bool> stop{false};
             std::thread attacker([&] {
-                while (!stop.load(std::memory_order_relaxed)) swap_once(out / "d", out / "swap", out / "hold");
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const std::lock_guard<std::recursive_mutex> quiet(fork_guard());
+                    swap_once(out / "d", out / "swap", out / "hold");
+                }
             });
             std::vector<std::string> args{"-o", "out", "app"};
             if (force) args.insert(args.begin(), "-f");

@@ -109,6 +109,11 @@ run_result collect_child(int pid, int out_fd, int err_fd, std::chrono::milliseco
 
 }  // namespace
 
+std::recursive_mutex& fork_guard() {
+    static std::recursive_mutex guard;
+    return guard;
+}
+
 run_result run_child(const fs::path& cwd_path, standard_input input, std::chrono::milliseconds timeout,
                      const std::function<void()>& exec) {
     // Everything the child needs is prepared before fork.
@@ -118,7 +123,11 @@ run_result run_child(const fs::path& cwd_path, standard_input input, std::chrono
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_setup("pipe2");
 
-    const pid_t pid = ::fork();
+    pid_t pid = -1;
+    {
+        const std::lock_guard<std::recursive_mutex> quiet(fork_guard());
+        pid = ::fork();
+    }
     if (pid < 0) fail_setup("fork");
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) child_fail("chdir");

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ struct run_result {
 [[nodiscard]] run_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                      const run_options& options);
 [[nodiscard]] run_result run_ombrix(const std::vector<std::string>& args, const run_options& options);
+
+// Held by run_child around its fork, and by a test's other thread while it
+// runs code as a run may be starting: after fork only the forking thread
+// goes on in the child, and a lock another thread held at that moment (in
+// the C library, or in qemu-user's translator of the code that thread was
+// running) stays held there for good, and the child hangs before its exec.
+[[nodiscard]] std::recursive_mutex& fork_guard();
 
 // For launchers of their own: runs `exec` in a child started in `cwd`, with
 // standard input as asked and standard output and error collected as by

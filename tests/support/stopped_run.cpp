@@ -174,6 +174,8 @@ stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::
     // so that the run ends and the thread can be joined.
     std::exception_ptr callback_failure;
     for (;;) {
+        // This thread only sleeps while the runner may fork.
+        std::unique_lock<std::recursive_mutex> quiet(fork_guard());
         // Read after seeing the run finished, nothing more can come.
         const bool was_finished = finished;
         std::vector<std::string> lines;
@@ -222,6 +224,7 @@ stopped_run_result run_stopping(const std::vector<std::string>& args, const fs::
             if (go_on) ::kill(event.pid, SIGCONT);
         }
         if (was_finished) break;
+        quiet.unlock();
         std::this_thread::sleep_for(poll_interval);
     }
     runner.join();
