@@ -20,8 +20,9 @@ set(OMBRIX_LAYER_bundle
 set(OMBRIX_LAYER_report
   report/display.cpp report/module_line.cpp report/report_mode.cpp report/summary.cpp)
 set(OMBRIX_LAYER_output
-  output/file_writer.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
-  output/output_plan.cpp output/output_tree.cpp output/selection.cpp output/unfinished_file.cpp output/utf16.cpp)
+  output/file_writer.cpp output/kernel_copy.cpp output/module_name.cpp output/output_directory.cpp output/output_path.cpp
+  output/output_plan.cpp output/output_tree.cpp output/selection.cpp output/target_failure.cpp output/unfinished_file.cpp
+  output/utf16.cpp)
 set(OMBRIX_LAYER_passes
   passes/bundle_passes.cpp)
 set(OMBRIX_LAYER_cli
