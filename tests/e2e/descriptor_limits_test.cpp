@@ -90,21 +90,36 @@ TEST(DescriptorLimits, NoDescriptorOfTheCallerReachesWhereLibelfRuns) {
 }
 #endif
 
+// A module in each of `levels` nested directories (d0/, d0/d1/, ...), and
+// with `sides` one more per level in a directory of its own beside the chain.
+struct module_chain {
+    std::vector<std::pair<std::string, std::string>> modules;
+    std::string deepest;  // the innermost directory, as a name prefix
+};
+
+module_chain chain_of_modules(int levels, bool sides) {
+    module_chain chain{{}, "/$bunfs/"};
+    for (int level = 0; level < levels; ++level) {
+        chain.deepest += "d" + std::to_string(level) + "/";
+        chain.modules.push_back({chain.deepest + "m", "module " + std::to_string(level)});
+        if (sides) {
+            const std::string side = std::to_string(level);
+            chain.modules.push_back({"/$bunfs/d0/side" + side + "/m", "side " + side});
+        }
+    }
+    return chain;
+}
+
 TEST(DescriptorLimits, ALowDescriptorLimitIsNoError) {
     // Seven descriptors: the three standard streams, the input, the output
     // directory, one directory below it and the file; directories kept open
     // for later modules are closed when none is left. So also for an output
     // directory given by a long absolute path, whose existing directories
     // the run looks through one after the other before it makes any.
-    std::vector<std::pair<std::string, std::string>> contents;
-    std::string chain = "/$bunfs/";
-    for (int level = 0; level < 40; ++level) {
-        chain += "d" + std::to_string(level) + "/";
-        contents.push_back({chain + "m", "module " + std::to_string(level)});
-        contents.push_back({"/$bunfs/d0/side" + std::to_string(level) + "/m", "side " + std::to_string(level)});
-    }
+    module_chain chain = chain_of_modules(40, true);
+    std::vector<std::pair<std::string, std::string>>& contents = chain.modules;
     // First the whole chain at once, then one new directory per module.
-    contents.insert(contents.begin(), {chain + "first", "first"});
+    contents.insert(contents.begin(), {chain.deepest + "first", "first"});
     const std::string bundle = bundle_of(contents);
     for (const bool absolute : {false, true}) {
       for (const rlim_t limit : {rlim_t{7}, rlim_t{12}}) {
@@ -123,8 +138,8 @@ TEST(DescriptorLimits, ALowDescriptorLimitIsNoError) {
                 const run_result result = run_ombrix_prepared(args, dir.path(), [limit] { allow_descriptors(limit); });
                 expect_result(result, 0, "", "");
             }
-            EXPECT_EQ(read_file(out / chain.substr(8) / "first"), "first");
-            EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
+            EXPECT_EQ(read_file(out / chain.deepest.substr(8) / "first"), "first");
+            EXPECT_EQ(read_file(out / chain.deepest.substr(8) / "m"), "module 39");
             EXPECT_EQ(read_file(out / "d0" / "side39" / "m"), "side 39");
         }
       }
@@ -136,13 +151,8 @@ TEST(DescriptorLimits, DescriptorsDoNotGrowWithTheNumberOfBundles) {
     // directory they are all made in is open once, in the run, and each
     // bundle's own is opened at its turn and written by a process that
     // closes the first: seven descriptors for any number of bundles.
-    std::vector<std::pair<std::string, std::string>> contents;
-    std::string chain = "/$bunfs/";
-    for (int level = 0; level < 40; ++level) {
-        chain += "d" + std::to_string(level) + "/";
-        contents.push_back({chain + "m", "module " + std::to_string(level)});
-    }
-    const std::string deep = bundle_of(contents);
+    const module_chain chain = chain_of_modules(40, false);
+    const std::string deep = bundle_of(chain.modules);
     const std::string small = bundle_of({{"/$bunfs/a/b.txt", "b"}});
     const struct {
         const char* what;
@@ -171,7 +181,7 @@ TEST(DescriptorLimits, DescriptorsDoNotGrowWithTheNumberOfBundles) {
         for (const size_t i : {size_t{1}, c.bundles}) {
             const fs::path out = made_in / ("out" + std::to_string(i));
             if (c.bundles == 3) {
-                EXPECT_EQ(read_file(out / chain.substr(8) / "m"), "module 39");
+                EXPECT_EQ(read_file(out / chain.deepest.substr(8) / "m"), "module 39");
             } else {
                 EXPECT_EQ(read_file(out / "a" / "b.txt"), "b");
             }

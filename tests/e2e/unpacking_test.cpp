@@ -305,11 +305,7 @@ TEST_F(Unpacking, ALargeUtf16ModuleIsConvertedWholeInBoundedMemory) {
     const run_result result = run({"-o", "out", "app"});
     expect_result(result, 0, "", "");
     EXPECT_TRUE(read_file(at("out/big.txt")) == text(false)) << "the converted text differs";
-    bool measurable = std::getenv("OMBRIX_TEST_WRAPPER") == nullptr;
-#if defined(__SANITIZE_ADDRESS__)
-    measurable = false;
-#endif
-    if (measurable) {
+    if (memory_is_measurable()) {
         EXPECT_LT(result.peak_kib, 32 * 1024) << "KiB at the peak";
     }
 }

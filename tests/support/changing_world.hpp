@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Test-only: what the end-to-end tests of a changing world share: whether a
-// run is wrapped (valgrind) or its memory measurable, a file system of the
-// test's own, a child limited to a few descriptors, and a bundle whose large
+// Test-only: what the end-to-end tests of a changing world share: a file
+// system of the test's own, a child limited to a few descriptors, and a bundle whose large
 // module ends mid-page, with the check that nothing of it is left.
 #pragma once
 
@@ -20,21 +19,6 @@
 #include <vector>
 
 namespace ombrix::testing {
-
-// Under a wrapper such as valgrind every run is many times slower.
-inline bool wrapped() { return std::getenv("OMBRIX_TEST_WRAPPER") != nullptr; }
-
-// Memory is the program's own only without a wrapper or a sanitizer's shadow.
-inline bool memory_is_measurable() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#endif
-#endif
-    return !wrapped();
-}
 
 // A file system of its own, mounted when the tests run as root: a small one
 // to fill up, or one where thousands of directories come and go fast (on a

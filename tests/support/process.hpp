@@ -19,6 +19,7 @@
 #include "support/test_tree.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,23 @@ struct run_result {
     // on: what the test process held then counts too.
     long peak_kib = 0;
 };
+
+// Whether runs go through OMBRIX_TEST_WRAPPER (valgrind), which makes each
+// many times slower.
+[[nodiscard]] inline bool wrapped() { return std::getenv("OMBRIX_TEST_WRAPPER") != nullptr; }
+
+// Whether a run's memory is the program's own: not under a wrapper, nor
+// with a sanitizer's shadow memory.
+[[nodiscard]] inline bool memory_is_measurable() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return !wrapped();
+}
 
 [[nodiscard]] run_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                      const run_options& options);
