@@ -15,7 +15,7 @@ get_filename_component(OMBRIX_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 set(OMBRIX_LAYER_base
   base/diagnostics.cpp base/signals.cpp base/error.cpp base/format.cpp base/input_fault_handler.cpp base/input_file.cpp base/input_lease.cpp base/input_mapping.cpp base/input_open.cpp base/unique_fd.cpp)
 set(OMBRIX_LAYER_bundle
-  bundle/content_overlap.cpp bundle/elf_handle.cpp bundle/locate.cpp bundle/reader.cpp bundle/records.cpp
+  bundle/content_overlap.cpp bundle/elf_handle.cpp bundle/layouts.cpp bundle/locate.cpp bundle/reader.cpp bundle/records.cpp
   bundle/trailer.cpp)
 set(OMBRIX_LAYER_report
   report/display.cpp report/module_line.cpp report/report_mode.cpp report/summary.cpp)

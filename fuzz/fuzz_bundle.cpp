@@ -43,11 +43,11 @@ ombrix::pass_options options_for(uint8_t control) {
 
 // The validated view must lie inside the region exactly as its header says.
 void check_view(std::span<const unsigned char> region, size_t trailer, const ombrix::bundle_view& view) {
-    const unsigned char* header = region.data() + trailer - ombrix::offsets_header_size;
+    const unsigned char* header = region.data() + trailer - view.layout->header_size;
     FUZZ_CHECK(view.blob_start >= region.data());
     FUZZ_CHECK(static_cast<uint64_t>(header - view.blob_start) == view.blob_size);
     if (view.module_count > 0) {
-        const uint64_t table_bytes = uint64_t{view.module_count} * ombrix::module_record_size;
+        const uint64_t table_bytes = uint64_t{view.module_count} * view.layout->records.size;
         FUZZ_CHECK(view.table_start >= view.blob_start);
         FUZZ_CHECK(static_cast<uint64_t>(view.table_start - view.blob_start) + table_bytes <= view.blob_size);
         FUZZ_CHECK(view.entry_point < view.module_count);
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ombrix::find_trailer(region) == trailer);
 
     try {
-        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.report.verbosity);
-        FUZZ_CHECK(trailer && *trailer >= ombrix::offsets_header_size);
+        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.report.verbosity, "app");
+        FUZZ_CHECK(trailer && *trailer >= view.layout->header_size);
         check_view(region, *trailer, view);
 
         // The pre-check of a writing run, in a directory that does not exist:

@@ -24,10 +24,10 @@ uint64_t end_of(const content_range& range) { return static_cast<uint64_t>(range
 
 }  // namespace
 
-std::optional<module_pair> find_overlapping_contents(const unsigned char* table_start, uint32_t module_count,
-                                                     uint64_t blob_size) {
+std::optional<module_pair> find_overlapping_contents(const record_layout& layout, const unsigned char* table_start,
+                                                     uint32_t module_count, uint64_t blob_size) {
     const auto content_of = [&](uint32_t index) -> std::optional<content_range> {
-        const string_pointer content = decode_module_content(table_start, index);
+        const string_pointer content = decode_module_content(layout, table_start, index);
         if (content.length == 0 || !pointer_is_valid(content, blob_size)) return std::nullopt;
         return content_range{content.offset, content.length, index};
     };
@@ -68,8 +68,9 @@ std::optional<module_pair> find_overlapping_contents(const unsigned char* table_
     return std::nullopt;
 }
 
-void check_content_overlap(const unsigned char* table_start, uint32_t module_count, uint64_t blob_size) {
-    if (const auto pair = find_overlapping_contents(table_start, module_count, blob_size)) {
+void check_content_overlap(const record_layout& layout, const unsigned char* table_start, uint32_t module_count,
+                           uint64_t blob_size) {
+    if (const auto pair = find_overlapping_contents(layout, table_start, module_count, blob_size)) {
         fail(EX_DATAERR, strformat("contents of modules %u and %u overlap", pair->first, pair->second));
     }
 }

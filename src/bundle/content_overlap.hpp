@@ -3,6 +3,8 @@
 // more than it holds.
 #pragma once
 
+#include "bundle/records.hpp"
+
 #include <cstdint>
 #include <optional>
 
@@ -16,10 +18,12 @@ struct module_pair {
 // Among the non-empty contents that lie wholly inside the blob, ordered by
 // offset and then by index, the first two that share a byte. Contents out of
 // the blob are left to the pointer checks of their module's turn.
-[[nodiscard]] std::optional<module_pair> find_overlapping_contents(const unsigned char* table_start,
+[[nodiscard]] std::optional<module_pair> find_overlapping_contents(const record_layout& layout,
+                                                                   const unsigned char* table_start,
                                                                    uint32_t module_count, uint64_t blob_size);
 
 // Ends the run (65) naming the first such pair.
-void check_content_overlap(const unsigned char* table_start, uint32_t module_count, uint64_t blob_size);
+void check_content_overlap(const record_layout& layout, const unsigned char* table_start, uint32_t module_count,
+                           uint64_t blob_size);
 
 }  // namespace ombrix

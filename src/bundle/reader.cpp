@@ -10,30 +10,51 @@
 
 namespace ombrix {
 
-bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, uint64_t region_offset) {
+namespace {
+
+// An older layout's bundle is read only whole: every pointer of every record,
+// in table order, before anything of it is listed or written.
+void check_every_record(const bundle_view& view) {
+    for (uint32_t index = 0; index < view.module_count; ++index) {
+        check_module_pointers(decode_module_record(view.layout->records, view.table_start, index), view.blob_size);
+    }
+}
+
+}  // namespace
+
+bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, const std::string& input_path,
+                        uint64_t region_offset) {
     const auto trailer = find_trailer(region);
     if (!trailer) fail(EX_DATAERR, "no Bun trailer found: not a Bun standalone binary");
-    if (*trailer < offsets_header_size) fail(EX_DATAERR, "truncated payload: no room for the offsets header");
+    const bun_layout& layout = choose_layout(region, *trailer);
+    const bool older = &layout != &current_layout;
+    if (older && verbosity >= 1) {
+        print_diagnostic(strformat("%s: Bun %s layout (%u-byte header, %u-byte records)", input_path.c_str(),
+                                   std::string(layout.versions).c_str(), layout.header_size, layout.records.size));
+    }
+    if (*trailer < layout.header_size) fail(EX_DATAERR, "truncated payload: no room for the offsets header");
 
-    const uint64_t room = *trailer - offsets_header_size;
+    const uint64_t room = *trailer - layout.header_size;
     const unsigned char* header = region.data() + room;
     const uint64_t blob_size = read_u64(header);
     const string_pointer table{read_u32(header + 8), read_u32(header + 12)};
     const uint32_t entry_point = read_u32(header + 16);
-    const string_pointer argv{read_u32(header + 20), read_u32(header + 24)};
-    const uint32_t flags = read_u32(header + 28);
+    const string_pointer argv = layout.header_has_argv ? string_pointer{read_u32(header + 20), read_u32(header + 24)}
+                                                       : string_pointer{};
+    const uint32_t flags = layout.header_has_argv ? read_u32(header + 28) : 0;
+    const uint32_t record_size = layout.records.size;
 
     if (blob_size > room) {
         fail(EX_DATAERR, strformat("blob size %ju exceeds the %ju bytes before the header",
                                    static_cast<uintmax_t>(blob_size), static_cast<uintmax_t>(room)));
     }
-    if (table.length % module_record_size != 0) {
+    if (table.length % record_size != 0) {
         fail(EX_DATAERR, strformat("module table length %u is not a multiple of %d", table.length,
-                                   static_cast<int>(module_record_size)));
+                                   static_cast<int>(record_size)));
     }
     check_pointer(table, blob_size, "module table");
     check_pointer(argv, blob_size, "argv");
-    const auto module_count = static_cast<uint32_t>(table.length / module_record_size);
+    const uint32_t module_count = table.length / record_size;
     if (module_count > 0 && entry_point >= module_count) {
         fail(EX_DATAERR, strformat("entry point index %u is beyond the %u modules", entry_point, module_count));
     }
@@ -51,9 +72,11 @@ bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, ui
     view.module_count = module_count;
     view.entry_point = entry_point;
     view.flags = flags;
+    view.layout = &layout;
+    if (older) check_every_record(view);
     // Before any module is listed or written, so that shared contents never
     // make the run write more than the bundle holds.
-    check_content_overlap(view.table_start, module_count, blob_size);
+    check_content_overlap(layout.records, view.table_start, module_count, blob_size);
     return view;
 }
 

@@ -30,9 +30,24 @@ string_pointer read_pointer(const unsigned char* at) {
     return {read_u32(at), read_u32(at + 4)};
 }
 
+string_pointer pointer_at(const unsigned char* record, uint8_t at) {
+    return at == not_stored ? string_pointer{} : read_pointer(record + at);
+}
+
+std::optional<uint8_t> byte_at(const unsigned char* record, uint8_t at) {
+    if (at == not_stored) return std::nullopt;
+    return record[at];
+}
+
+const unsigned char* record_at(const record_layout& layout, const unsigned char* table_start, uint32_t index) {
+    return table_start + static_cast<size_t>(index) * layout.size;
+}
+
 }  // namespace
 
-std::string_view enum_name(enumeration which, uint8_t value) {
+std::string_view enum_name(enumeration which, std::optional<uint8_t> stored) {
+    if (!stored) return "?";
+    const uint8_t value = *stored;
     switch (which) {
     case enumeration::module_encoding: return name_in(encoding_names, value);
     case enumeration::module_loader: return name_in(loader_names, value);
@@ -63,24 +78,24 @@ void check_pointer(string_pointer pointer, uint64_t blob_size, const char* label
     }
 }
 
-module_record decode_module_record(const unsigned char* table_start, uint32_t index) {
-    const unsigned char* at = table_start + static_cast<size_t>(index) * module_record_size;
+module_record decode_module_record(const record_layout& layout, const unsigned char* table_start, uint32_t index) {
+    const unsigned char* at = record_at(layout, table_start, index);
     module_record record;
     record.name = read_pointer(at);
     record.content = read_pointer(at + content_at);
     record.source_map = read_pointer(at + 16);
-    record.bytecode = read_pointer(at + 24);
-    record.module_info = read_pointer(at + 32);
-    record.bytecode_origin = read_pointer(at + 40);
-    record.encoding = at[48];
-    record.loader = at[49];
-    record.format = at[50];
-    record.side = at[51];
+    record.bytecode = pointer_at(at, layout.bytecode);
+    record.module_info = pointer_at(at, layout.module_info);
+    record.bytecode_origin = pointer_at(at, layout.bytecode_origin);
+    record.encoding = byte_at(at, layout.encoding);
+    record.loader = byte_at(at, layout.loader);
+    record.format = byte_at(at, layout.format);
+    record.side = byte_at(at, layout.side);
     return record;
 }
 
-string_pointer decode_module_content(const unsigned char* table_start, uint32_t index) {
-    return read_pointer(table_start + static_cast<size_t>(index) * module_record_size + content_at);
+string_pointer decode_module_content(const record_layout& layout, const unsigned char* table_start, uint32_t index) {
+    return read_pointer(record_at(layout, table_start, index) + content_at);
 }
 
 void check_module_pointers(const module_record& record, uint64_t blob_size) {

@@ -5,11 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ombrix {
 
-inline constexpr size_t module_record_size = 52;
+// Where one generation of Bun's records holds each field, from the record's
+// first byte; `not_stored` where it has none. Every generation leads with
+// the name, content and source map pointers.
+inline constexpr uint8_t not_stored = 0xFF;
+struct record_layout {
+    uint32_t size = 52;
+    uint8_t bytecode = 24;
+    uint8_t module_info = 32;
+    uint8_t bytecode_origin = 40;
+    uint8_t encoding = 48;
+    uint8_t loader = 49;
+    uint8_t format = 50;
+    uint8_t side = 51;
+};
+
+// Today's records (Bun 1.3.9 on).
+inline constexpr record_layout current_records{};
+inline constexpr size_t module_record_size = current_records.size;
 
 struct string_pointer {
     uint32_t offset = 0;
@@ -23,18 +41,20 @@ struct module_record {
     string_pointer bytecode;
     string_pointer module_info;
     string_pointer bytecode_origin;
-    uint8_t encoding = 0;
-    uint8_t loader = 0;
-    uint8_t format = 0;
-    uint8_t side = 0;
+    // Empty where the record's generation does not store the byte.
+    std::optional<uint8_t> encoding = 0;
+    std::optional<uint8_t> loader = 0;
+    std::optional<uint8_t> format = 0;
+    std::optional<uint8_t> side = 0;
 };
 
 enum class enumeration { module_encoding, module_loader, module_format, module_side };
 
 inline constexpr uint8_t encoding_utf16 = 2;
 
-// The display name of a value, or "?" beyond the known values.
-[[nodiscard]] std::string_view enum_name(enumeration which, uint8_t value);
+// The display name of a value, or "?" beyond the known values and for a
+// byte not stored.
+[[nodiscard]] std::string_view enum_name(enumeration which, std::optional<uint8_t> value);
 
 [[nodiscard]] uint32_t read_u32(const unsigned char* at);
 [[nodiscard]] uint64_t read_u64(const unsigned char* at);
@@ -45,9 +65,12 @@ inline constexpr uint8_t encoding_utf16 = 2;
 // Ends the run (65) naming `label` when the pointer is not valid.
 void check_pointer(string_pointer pointer, uint64_t blob_size, const char* label);
 
-[[nodiscard]] module_record decode_module_record(const unsigned char* table_start, uint32_t index);
+// A pointer not stored reads as empty.
+[[nodiscard]] module_record decode_module_record(const record_layout& layout, const unsigned char* table_start,
+                                                 uint32_t index);
 // The record's `content` pointer alone, for passes over the whole table.
-[[nodiscard]] string_pointer decode_module_content(const unsigned char* table_start, uint32_t index);
+[[nodiscard]] string_pointer decode_module_content(const record_layout& layout, const unsigned char* table_start,
+                                                   uint32_t index);
 
 // Checks the six pointers in record order; the first bad one ends the run.
 void check_module_pointers(const module_record& record, uint64_t blob_size);

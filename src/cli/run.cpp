@@ -25,7 +25,8 @@ namespace {
 // Runs both passes over one bundle, listed or written as `output` says.
 void list_or_write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
                           const bundle_location& location, bundle_output output) {
-    const bundle_view view = read_bundle(bundle_bytes(input, location), settings.verbosity, location.offset);
+    const bundle_view view = read_bundle(bundle_bytes(input, location), settings.verbosity, settings.input_path,
+                                        location.offset);
     precheck_bundle(passes, view, output);
     list_or_write_modules(passes, view, output);
 }

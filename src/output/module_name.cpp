@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view posix_prefix = "/$bunfs/";
 constexpr std::string_view windows_prefix = "B:\\~BUN\\";
+constexpr std::string_view compiled_prefix = "compiled://";
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -27,8 +28,12 @@ std::string_view stored_name(std::span<const unsigned char> bytes) {
     return {start, length};
 }
 
-std::string normalize_module_name(std::string_view name) {
-    if (name.starts_with(posix_prefix) || name.starts_with(windows_prefix)) name.remove_prefix(8);
+std::string normalize_module_name(std::string_view name, bool compiled_root) {
+    if (name.starts_with(posix_prefix) || name.starts_with(windows_prefix)) {
+        name.remove_prefix(8);
+    } else if (compiled_root && name.starts_with(compiled_prefix)) {
+        name.remove_prefix(compiled_prefix.size());
+    }
     drop_separators(name);
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
         name.remove_prefix(2);

@@ -55,14 +55,14 @@ void walk_modules(const bundle_view& view, const selection_patterns& patterns, s
     for (uint32_t index = 0; index < view.module_count; ++index) {
         module_entry module;
         module.index = index;
-        module.record = decode_module_record(view.table_start, index);
+        module.record = decode_module_record(view.layout->records, view.table_start, index);
         if (walk == module_walk::all_pointers) {
             check_module_pointers(module.record, view.blob_size);
         } else {
             check_pointer(module.record.name, view.blob_size, "module name");
             if (walk == module_walk::name_pointer) continue;
         }
-        module.name = normalize_module_name(raw_name(view, module.record));
+        module.name = normalize_module_name(raw_name(view, module.record), view.layout != &current_layout);
         module.choice = select_module(patterns, module.name);
         if (module.choice == selection::handled) module.path = join_output_path(directory, module.name);
         visit(module);

@@ -127,7 +127,7 @@ struct region_holder {
         result.region_start = block.get();
         testing::internal::CaptureStderr();
         try {
-            result.view = read_bundle({block.get(), size}, verbosity);
+            result.view = read_bundle({block.get(), size}, verbosity, "app");
         } catch (const ombrix::fatal_error& error) {
             result.error = error;
         }

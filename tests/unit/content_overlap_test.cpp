@@ -38,7 +38,7 @@ std::vector<unsigned char> table_of(const std::vector<pointer>& contents) {
 
 std::optional<module_pair> overlap_in(const std::vector<pointer>& contents) {
     const std::vector<unsigned char> table = table_of(contents);
-    return ombrix::find_overlapping_contents(table.data(), static_cast<uint32_t>(contents.size()), blob_size);
+    return ombrix::find_overlapping_contents(ombrix::current_records, table.data(), static_cast<uint32_t>(contents.size()), blob_size);
 }
 
 TEST(ContentOverlap, FirstOverlappingPairInOffsetOrder) {
@@ -93,11 +93,11 @@ TEST(ContentOverlap, ManyModulesInEitherOrder) {
         std::vector<pointer> contents(count);
         for (uint32_t i = 0; i < count; ++i) contents[i] = {(reversed ? count - 1 - i : i) * 7, 7};
         const std::vector<unsigned char> table = table_of(contents);
-        EXPECT_FALSE(ombrix::find_overlapping_contents(table.data(), count, uint64_t{count} * 7).has_value());
+        EXPECT_FALSE(ombrix::find_overlapping_contents(ombrix::current_records, table.data(), count, uint64_t{count} * 7).has_value());
         // Into the first byte of module 4320 back to front, of 4322 in order.
         contents[4321].length = 8;
         const std::vector<unsigned char> stretched = table_of(contents);
-        const auto found = ombrix::find_overlapping_contents(stretched.data(), count, uint64_t{count} * 7);
+        const auto found = ombrix::find_overlapping_contents(ombrix::current_records, stretched.data(), count, uint64_t{count} * 7);
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->first, reversed ? 4320u : 4321u);
         EXPECT_EQ(found->second, reversed ? 4321u : 4322u);
@@ -119,7 +119,7 @@ TEST(ContentOverlap, ReadBundleRefusesAfterItsBlobLine) {
         testing::internal::CaptureStderr();
         std::optional<ombrix::fatal_error> error;
         try {
-            (void)ombrix::read_bundle(bytes, verbosity);
+            (void)ombrix::read_bundle(bytes, verbosity, "app");
         } catch (const ombrix::fatal_error& caught) {
             error = caught;
         }

@@ -43,7 +43,7 @@ TEST(DecodeModuleRecord, FieldsInRecordOrder) {
     table.insert(table.end(), {0xA1, 0xB2, 0xC3, 0xD4});
     ASSERT_EQ(table.size(), 104u);
 
-    const module_record r = ombrix::decode_module_record(table.data(), 1);
+    const module_record r = ombrix::decode_module_record(ombrix::current_records, table.data(), 1);
     const auto value = [](uint32_t i) { return 0x01020304u * (i + 1) + i; };
     const std::array<std::pair<const char*, string_pointer>, 6> pointers{{
         {"name", r.name},
@@ -62,7 +62,7 @@ TEST(DecodeModuleRecord, FieldsInRecordOrder) {
     EXPECT_EQ(r.format, 0xC3);
     EXPECT_EQ(r.side, 0xD4);
 
-    const module_record first = ombrix::decode_module_record(table.data(), 0);
+    const module_record first = ombrix::decode_module_record(ombrix::current_records, table.data(), 0);
     EXPECT_EQ(first.name.offset, 0xEEEEEEEEu);
     EXPECT_EQ(first.side, 0xEE);
 }
@@ -74,7 +74,7 @@ TEST(DecodeModuleRecord, ReadsUnalignedLittleEndian) {
     storage[3] = 0x34;
     storage[4] = 0x12;
     storage[5 + 3] = 0xFF;
-    const module_record r = ombrix::decode_module_record(storage.data() + 1, 0);
+    const module_record r = ombrix::decode_module_record(ombrix::current_records, storage.data() + 1, 0);
     EXPECT_EQ(r.name.offset, 0x12345678u);
     EXPECT_EQ(r.name.length, 0xFF000000u);
 }
@@ -122,10 +122,10 @@ TEST(CheckModulePointers, PointerCases) {
         SCOPED_TRACE(c.what);
         const std::string bundle = build_bundle(c.bundle);
         const std::vector<unsigned char> region(bundle.begin(), bundle.end());
-        const ombrix::bundle_view view = ombrix::read_bundle(region, 0);
+        const ombrix::bundle_view view = ombrix::read_bundle(region, 0, "app");
         ASSERT_EQ(view.module_count, c.bundle.modules.size());
         for (uint32_t index = 0; index < view.module_count; ++index) {
-            const auto error = pointer_error(ombrix::decode_module_record(view.table_start, index), view.blob_size);
+            const auto error = pointer_error(ombrix::decode_module_record(view.layout->records, view.table_start, index), view.blob_size);
             if (index != c.module || c.status == 0) {
                 EXPECT_FALSE(error.has_value()) << "record " << index << ": " << error->message;
                 continue;
@@ -182,7 +182,7 @@ TEST(RealBunSection, RecordsMatchTheExpectedTable) {
     ASSERT_TRUE(section_file) << dir;
     const std::vector<unsigned char> section((std::istreambuf_iterator<char>(section_file)),
                                              std::istreambuf_iterator<char>());
-    const ombrix::bundle_view view = ombrix::read_bundle(section, 0);
+    const ombrix::bundle_view view = ombrix::read_bundle(section, 0, "app");
 
     std::ifstream expected(dir + "expected.tsv");
     ASSERT_TRUE(expected);
@@ -203,7 +203,7 @@ TEST(RealBunSection, RecordsMatchTheExpectedTable) {
         ++rows;
         ASSERT_LT(index, view.module_count);
 
-        const module_record record = ombrix::decode_module_record(view.table_start, index);
+        const module_record record = ombrix::decode_module_record(view.layout->records, view.table_start, index);
         ombrix::check_module_pointers(record, view.blob_size);
         const std::span<const unsigned char> stored(view.blob_start + record.name.offset, record.name.length);
         EXPECT_EQ(ombrix::stored_name(stored), name);
