@@ -20,6 +20,40 @@ void put(std::string& out, pointer p) {
     out += le32(p.length);
 }
 
+void put_byte(std::string& out, uint8_t byte) { out += static_cast<char>(byte); }
+
+// One record as its generation stores it; the fields it lacks are dropped.
+void put_record(std::string& out, bun_generation g, const module_plan& module, const module_layout& placed) {
+    put(out, module.name_pointer.value_or(placed.name));
+    put(out, module.content_pointer.value_or(placed.content));
+    put(out, module.source_map_pointer.value_or(placed.source_map));
+    switch (g) {
+    case bun_generation::a0:
+    case bun_generation::a:
+        put_byte(out, module.loader);
+        out.append(7, g == bun_generation::a0 ? '\xAA' : '\0');
+        return;
+    case bun_generation::b:
+        put_byte(out, module.encoding);
+        put_byte(out, module.loader);
+        out.append(2, '\0');
+        return;
+    case bun_generation::c:
+    case bun_generation::d:
+        put(out, module.bytecode_pointer.value_or(pointer{}));
+        break;
+    case bun_generation::e:
+        put(out, module.bytecode_pointer.value_or(pointer{}));
+        put(out, module.module_info_pointer.value_or(pointer{}));
+        put(out, module.bytecode_origin_pointer.value_or(pointer{}));
+        break;
+    }
+    put_byte(out, module.encoding);
+    put_byte(out, module.loader);
+    put_byte(out, module.format);
+    put_byte(out, module.side);
+}
+
 struct built {
     std::string region;
     bundle_layout layout;
@@ -51,31 +85,26 @@ built build(const bundle_plan& plan) {
         while ((region.size() - layout.blob_start) % plan.table_alignment != 0) region += '\0';
     }
     layout.table_offset = static_cast<uint32_t>(region.size() - layout.blob_start);
-    for (size_t i = 0; i < plan.modules.size(); ++i) {
-        const module_plan& module = plan.modules[i];
-        const module_layout& placed = layout.modules[i];
-        put(region, module.name_pointer.value_or(placed.name));
-        put(region, module.content_pointer.value_or(placed.content));
-        put(region, module.source_map_pointer.value_or(placed.source_map));
-        put(region, module.bytecode_pointer.value_or(pointer{}));
-        put(region, module.module_info_pointer.value_or(pointer{}));
-        put(region, module.bytecode_origin_pointer.value_or(pointer{}));
-        region += static_cast<char>(module.encoding);
-        region += static_cast<char>(module.loader);
-        region += static_cast<char>(module.format);
-        region += static_cast<char>(module.side);
-    }
+    for (size_t i = 0; i < plan.modules.size(); ++i) put_record(region, plan.generation, plan.modules[i], layout.modules[i]);
     region += plan.blob_tail;
     layout.blob_size = region.size() - layout.blob_start;
 
-    const pointer table{layout.table_offset, static_cast<uint32_t>(plan.modules.size() * record_size)};
-    region += encode_header({
+    const pointer table{layout.table_offset,
+                        static_cast<uint32_t>(plan.modules.size() * record_size_of(plan.generation))};
+    const std::string header = encode_header({
         .blob_size = plan.blob_size.value_or(layout.blob_size),
         .module_table = plan.module_table.value_or(table),
         .entry_point = plan.entry_point,
         .argv = plan.argv.value_or(argv_placed),
         .flags = plan.flags,
     });
+    if (header_size_of(plan.generation) == header_size) {
+        region += header;
+    } else {
+        // No argv: the flags take the place of its offset, the last word.
+        region += header.substr(0, 20);
+        region += le32(plan.flags);
+    }
     layout.trailer_offset = region.size();
     region += plan.trailer;
     region += plan.after;
@@ -83,6 +112,20 @@ built build(const bundle_plan& plan) {
 }
 
 }  // namespace
+
+size_t header_size_of(bun_generation g) { return g == bun_generation::d || g == bun_generation::e ? header_size : 24; }
+
+size_t record_size_of(bun_generation g) {
+    switch (g) {
+    case bun_generation::a0:
+    case bun_generation::a: return 32;
+    case bun_generation::b: return 28;
+    case bun_generation::c:
+    case bun_generation::d: return 36;
+    case bun_generation::e: break;
+    }
+    return record_size;
+}
 
 std::string encode_header(const offsets_header& header) {
     std::string out = le64(header.blob_size);

@@ -19,6 +19,11 @@
 //   bundle_of({{"/$bunfs/a.js", "1;"}, {"/$bunfs/b.txt", "hi"}});
 //   encode_header({.blob_size = 60, .module_table = {9, 52}});     // the 32 bytes alone
 //
+// Older Bun releases wrote other headers and records; `.generation` picks
+// one (default: today's), and the writer stores what that one stores:
+//
+//   build_bundle({.generation = bun_generation::b, .modules = {{.name = "/$bunfs/a.js"}}});
+//
 // layout_bundle(plan) gives the offsets the writer chose (blob start in the
 // region, each module's name/content/source map pointers, table offset), so
 // that overrides can be computed from them. Bytes are held in std::string.
@@ -37,6 +42,24 @@ inline constexpr std::string_view bun_trailer = "\n---- Bun! ----\n";
 
 inline constexpr size_t record_size = 52;
 inline constexpr size_t header_size = 32;
+
+// The generations of header and records, oldest first, by the Bun releases
+// that wrote them:
+//   a0  0.6.0-0.6.6    24-byte header; 32-byte records: name, content, source
+//                      map, loader, 7 filler bytes 0xAA
+//   a   0.6.10-1.1.21  the same, the filler zero
+//   b   1.1.22-1.1.29  24-byte header; 28-byte records: 3 pointers, encoding,
+//                      loader, 2 zero bytes
+//   c   1.1.30-1.2.20  24-byte header; 36-byte records: 4 pointers (bytecode
+//                      the 4th), encoding, loader, format, side
+//   d   1.2.21-1.3.8   today's 32-byte header; c's records
+//   e   1.3.9 on       today's header and 52-byte records
+// A 24-byte header is today's without argv and flags: blob size, table,
+// entry point and a last word the writer fills with `flags`.
+enum class bun_generation { a0, a, b, c, d, e };
+
+[[nodiscard]] size_t header_size_of(bun_generation g);
+[[nodiscard]] size_t record_size_of(bun_generation g);
 
 struct pointer {
     uint32_t offset = 0;
@@ -76,6 +99,7 @@ struct module_plan {
 };
 
 struct bundle_plan {
+    bun_generation generation = bun_generation::e;
     std::string before{};     // bytes of the region ahead of the blob
     std::vector<module_plan> modules{};
     std::string argv_text{};  // placed in the blob before the table

@@ -10,12 +10,14 @@ namespace ombrix::testing {
 
 using ombrix::writer::binary;
 using ombrix::writer::build_bundle;
+using ombrix::writer::bun_generation;
 using ombrix::writer::bun_trailer;
 using ombrix::writer::bundle_layout;
 using ombrix::writer::bundle_of;
 using ombrix::writer::bundle_plan;
 using ombrix::writer::encode_header;
 using ombrix::writer::encoding_byte;
+using ombrix::writer::format_esm;
 using ombrix::writer::header_size;
 using ombrix::writer::latin1;
 using ombrix::writer::layout_bundle;
@@ -29,6 +31,7 @@ using ombrix::writer::module_plan;
 using ombrix::writer::offsets_header;
 using ombrix::writer::pointer;
 using ombrix::writer::record_size;
+using ombrix::writer::side_client;
 using ombrix::writer::utf16;
 
 }  // namespace ombrix::testing

@@ -76,6 +76,30 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"/$bunfs/", ""},
         name_case{"", ""}));
 
+// Bun before 1.0.22 named its root "compiled://": a prefix only in the
+// bundles of the layouts it wrote, and then the same rules follow.
+TEST(NormalizeModuleName, CompiledRootOfOlderBundles) {
+    const struct {
+        std::string_view stored;
+        std::string_view older;
+        std::string_view today;
+    } cases[] = {
+        {"compiled://root/app.js", "root/app.js", "compiled://root/app.js"},
+        {"compiled://root/./app.js", "root/./app.js", "compiled://root/./app.js"},
+        {"compiled:///x", "x", "compiled:///x"},
+        {"compiled://C:\\x", "x", "compiled://C:/x"},
+        {"compiled:/root/x", "compiled:/root/x", "compiled:/root/x"},
+        {"Compiled://x", "Compiled://x", "Compiled://x"},
+        {"/$bunfs/compiled://x", "compiled://x", "compiled://x"},
+        {"/$bunfs/root/x", "root/x", "root/x"},
+        {"B:\\~BUN\\root\\x", "root/x", "root/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_module_name(c.stored, true), c.older) << c.stored;
+        EXPECT_EQ(normalize_module_name(c.stored, false), c.today) << c.stored;
+    }
+}
+
 TEST(StoredName, EndsAtTheFirstZeroByteOrTheLength) {
     const struct {
         std::string_view bytes;
