@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Micro-benchmarks of the per-byte and per-module paths.
+#include "bundle/layouts.hpp"
 #include "bundle/trailer.hpp"
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
 #include "output/selection.hpp"
 #include "output/utf16.hpp"
+
+#include "bundle_writer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -75,5 +78,29 @@ void module_path(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
 }
 BENCHMARK(module_path);
+
+// The choice of layout over 10,000 modules: today's fitting at once; today's
+// with names no Bun writes, which every older layout is tried against; and
+// an older one.
+void layout_decision(benchmark::State& state, ombrix::writer::bun_generation generation, const char* root) {
+    ombrix::writer::bundle_plan plan{.generation = generation};
+    for (int i = 0; i < 10'000; ++i) {
+        std::string name = root;
+        name += std::to_string(i);
+        name += ".js";
+        plan.modules.push_back({.name = name, .content = "x"});
+    }
+    const std::string bundle = ombrix::writer::build_bundle(plan);
+    const bytes region(bundle.begin(), bundle.end());
+    const size_t trailer = region.size() - ombrix::writer::bun_trailer.size();
+    for (auto _ : state) benchmark::DoNotOptimize(&ombrix::choose_layout(region, trailer));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * plan.modules.size()));
+}
+BENCHMARK_CAPTURE(layout_decision, todays, ombrix::writer::bun_generation::e, "/$bunfs/root/m")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(layout_decision, todays_other_names, ombrix::writer::bun_generation::e, "m")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(layout_decision, older, ombrix::writer::bun_generation::d, "/$bunfs/root/m")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -55,7 +55,9 @@ bool layout_fits(std::span<const unsigned char> region, size_t trailer, const bu
     const unsigned char* blob = header - blob_size;
     const unsigned char* table_start = blob + table.offset;
     for (uint32_t index = 0; index < count; ++index) {
-        const string_pointer name = decode_module_record(layout.records, table_start, index).name;
+        // Every layout's record begins with the name's pointer.
+        const unsigned char* record = table_start + static_cast<size_t>(index) * record_size;
+        const string_pointer name{read_u32(record), read_u32(record + 4)};
         if (name.length == 0 || !pointer_is_valid(name, blob_size)) return false;
         if (!begins_as_bun_root({reinterpret_cast<const char*>(blob + name.offset), name.length})) return false;
     }
