@@ -146,6 +146,32 @@ int main(int argc, char** argv) try {
     write_seed(corpus, "bundle", "real-bun-v1-exclude", static_cast<char>(1 + 3 * 2 + 12) + real);
     const std::string four = regions[3].second;
 
+    // Seeds of fuzz_layout: each generation of Bun's header and records, two
+    // that share a table length, and one damaged.
+    const auto made_by = [](bun_generation g, const std::string& root, size_t count) {
+        bundle_plan plan{.generation = g};
+        for (size_t i = 0; i < count; ++i) {
+            plan.modules.push_back({.name = root + "m" + std::to_string(i) + ".js", .content = "x" + std::to_string(i),
+                                    .encoding = static_cast<uint8_t>(i % 3), .loader = static_cast<uint8_t>(i % 6)});
+        }
+        return plan;
+    };
+    bundle_plan damaged = made_by(bun_generation::c, "/$bunfs/root/", 3);
+    damaged.modules[1].content_pointer = pointer{2, 0xFFFF};
+    const std::pair<const char*, bundle_plan> layouts[] = {
+        {"a0", made_by(bun_generation::a0, "compiled://root/./", 2)},
+        {"a", made_by(bun_generation::a, "compiled://root/", 3)},
+        {"b", made_by(bun_generation::b, "B:/~BUN/root/", 3)},
+        {"b-8", made_by(bun_generation::b, "/$bunfs/root/", 8)},
+        {"c", made_by(bun_generation::c, "B:\\~BUN\\root\\", 3)},
+        {"c-damaged", damaged},
+        {"d", made_by(bun_generation::d, "/$bunfs/root/", 3)},
+        {"d-13", made_by(bun_generation::d, "/$bunfs/root/", 13)},
+        {"e", made_by(bun_generation::e, "/$bunfs/root/", 3)},
+        {"e-plain-names", made_by(bun_generation::e, "", 3)},
+    };
+    for (const auto& [name, plan] : layouts) write_seed(corpus, "layout", name, build_bundle(plan));
+
     // Seeds of fuzz_names: stored names.
     const std::pair<const char*, std::string> names[] = {
         {"posix", "/$bunfs/root/src/index.js"},

@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-15}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_bundle fuzz_names fuzz_utf16 fuzz_elf}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_bundle fuzz_layout fuzz_names fuzz_utf16 fuzz_elf}"
 
 bash scripts/deps.sh test
 # Any clang with libFuzzer serves; Debian's clang package names its own.
