@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A bundle made by a real `bun build --compile` (tests/fixtures/real-bun):
 // listed and unpacked from a ".bun" section of an ELF file and from a file
-// that holds only those bytes, against the table of what Bun stored.
+// that holds only those bytes, against the table of what Bun stored; and the
+// same app built by one release of each older layout (older/), each listed
+// and unpacked from the bundle Bun appended to the runtime.
 #include "support/elf_builder.hpp"
 #include "support/file_tree.hpp"
 #include "support/process.hpp"
@@ -141,6 +143,75 @@ TEST_F(RealBun, ListedAndUnpackedFromASectionAndFromTheBytesAlone) {
                 EXPECT_EQ(written, read_file(fixture / "app" / m.original));
             }
         }
+    }
+}
+
+// One release's bundle in older/ and what expected.txt says of it: the
+// layout line, then a line per module, its listing and its source or "-".
+struct older_release {
+    std::string version;
+    std::string layout;
+    std::vector<std::pair<std::string, std::string>> modules;
+};
+
+std::vector<older_release> older_releases() {
+    std::istringstream lines(read_file(fixture / "older/expected.txt"));
+    std::vector<older_release> releases;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t', 1);
+        if (tab == std::string::npos || (line[0] == '\t' && releases.empty())) {
+            ADD_FAILURE() << "unexpected line in older/expected.txt: " << line;
+            return {};
+        }
+        if (line[0] == '\t') {
+            releases.back().modules.emplace_back(line.substr(1, tab - 1), line.substr(tab + 1));
+        } else {
+            releases.push_back({line.substr(0, tab), line.substr(tab + 1), {}});
+        }
+    }
+    return releases;
+}
+
+TEST(RealOlderBun, EachLayoutListedAndUnpacked) {
+    const std::vector<older_release> releases = older_releases();
+    ASSERT_EQ(releases.size(), 8u);
+    for (const older_release& release : releases) {
+        SCOPED_TRACE("Bun " + release.version);
+        const temp_dir dir;
+        const std::string bundle = read_file(fixture / "older" / (release.version + ".bin"));
+        write_file(dir.path() / "app", bundle);
+        std::string listed;
+        size_t total = 0;
+        for (const auto& [line, source] : release.modules) {
+            listed += line + "\n";
+            total += std::stoul(line.substr(line.find(" (") + 2));
+        }
+        const std::string not_elf = diagnostic("app: not an ELF object, scanning whole file");
+        const std::string summary_tail = std::to_string(release.modules.size()) + " of " +
+                                         std::to_string(release.modules.size()) + " modules, " +
+                                         std::to_string(total) + " bytes into .";
+        expect_result(run_ombrix({"-l", "-v", "app"}, {.cwd = dir.path()}), 0, listed,
+                      not_elf + diagnostic("app: " + release.layout) + diagnostic("would extract " + summary_tail));
+        expect_result(run_ombrix({"app"}, {.cwd = dir.path()}), 0, "", "");
+        size_t assets = 0;
+        for (const auto& [line, source] : release.modules) {
+            const std::string path = line.substr(0, line.find(" ("));
+            SCOPED_TRACE(path);
+            ASSERT_EQ(path.substr(0, 7), "./root/");
+            const std::string written = read_file(dir.path() / path);
+            if (source == "-") {
+                // Bun's output for a script: JavaScript naming its assets
+                // as Bun stored them.
+                EXPECT_EQ(written.substr(0, 8), "// @bun\n");
+                continue;
+            }
+            EXPECT_EQ(written, read_file(fixture / "app" / source));
+            ++assets;
+        }
+        EXPECT_GE(assets, 1u);
+        // Written once: the second time every target is there.
+        const run_result again = run_ombrix({"app"}, {.cwd = dir.path()});
+        EXPECT_EQ(again.status, 73) << again.err;
     }
 }
 
