@@ -6,7 +6,7 @@
 #include "bundle/trailer.hpp"
 #include "base/error.hpp"
 #include "passes/bundle_passes.hpp"
-#include "report/report_mode.hpp"
+#include "passes/report_mode.hpp"
 
 #include "fuzz_check.hpp"
 

@@ -3,8 +3,8 @@
 
 #include "base/diagnostics.hpp"
 #include "bundle/elf_handle.hpp"
-#include "cli/child_process.hpp"
-#include "cli/sandbox.hpp"
+#include "sandbox/child_process.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "output/output_tree.hpp"
 
 #include "base/diagnostics.hpp"
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <algorithm>
 #include <cerrno>

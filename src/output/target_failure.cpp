@@ -2,7 +2,7 @@
 #include "output/target_failure.hpp"
 
 #include "base/diagnostics.hpp"
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <sysexits.h>
 #include <utility>

@@ -2,7 +2,7 @@
 #include "output/utf16.hpp"
 
 #include "base/diagnostics.hpp"
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
 #include "output/utf16.hpp"
-#include "report/display.hpp"
-#include "report/module_line.hpp"
-#include "report/summary.hpp"
+#include "base/display.hpp"
+#include "passes/module_line.hpp"
+#include "passes/summary.hpp"
 
 #include <optional>
 #include <sysexits.h>

@@ -8,7 +8,7 @@
 #include "bundle/reader.hpp"
 #include "output/output_tree.hpp"
 #include "output/selection.hpp"
-#include "report/report_mode.hpp"
+#include "passes/report_mode.hpp"
 
 #include <string_view>
 

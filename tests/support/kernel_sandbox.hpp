@@ -5,7 +5,7 @@
 // user the sandbox must hold for as well as for root.
 #pragma once
 
-#include "cli/sandbox_reads.hpp"
+#include "sandbox/sandbox_reads.hpp"
 
 #include <cerrno>
 #include <grp.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Escaping names for display: every byte a terminal obeys as octal.
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <gtest/gtest.h>
 

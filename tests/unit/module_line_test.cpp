@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Module lines on standard output: which line each mode and verbosity
 // prints, and the fields of a detailed one.
-#include "report/module_line.hpp"
+#include "passes/module_line.hpp"
 
 #include "bundle/reader.hpp"
 #include "bundle/records.hpp"

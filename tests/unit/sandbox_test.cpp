@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What each sandbox allows and denies, tried in a child process that enters
 // it (a sandbox cannot be left again).
-#include "cli/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include "base/unique_fd.hpp"
 #include "support/file_tree.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The bundle summary on standard error: printed only when verbose, its
 // directory unescaped.
-#include "report/summary.hpp"
+#include "passes/summary.hpp"
 
 #include "base/diagnostics.hpp"
 #include "support/report_grid_cases.hpp"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "report/module_line.hpp"
+#include "passes/module_line.hpp"
 
 #include "base/diagnostics.hpp"
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <cstdio>
 #include <sysexits.h>

@@ -3,7 +3,7 @@
 // confined; every other call is refused. One row per call, with why it is
 // there. The numbers are this architecture's own, from its <sys/syscall.h>;
 // a call the architecture does not have is left out of its filter.
-#include "cli/sandbox_seccomp.hpp"
+#include "sandbox/sandbox_seccomp.hpp"
 
 #include <cerrno>
 #include <sys/syscall.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "report/display.hpp"
+#include "base/display.hpp"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "report/summary.hpp"
+#include "passes/summary.hpp"
 
 #include "base/diagnostics.hpp"
-#include "report/module_line.hpp"
+#include "passes/module_line.hpp"
 
 namespace ombrix {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/sandbox_landlock.hpp"
+#include "sandbox/sandbox_landlock.hpp"
 
 #include "base/diagnostics.hpp"
-#include "cli/sandbox_reads.hpp"
+#include "sandbox/sandbox_reads.hpp"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/sandbox_seccomp.hpp"
+#include "sandbox/sandbox_seccomp.hpp"
 
 #include "base/diagnostics.hpp"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 
-#include "report/report_mode.hpp"
+#include "passes/report_mode.hpp"
 
 #include <cstdint>
 #include <string>

@@ -5,12 +5,12 @@
 // Landlock and seccomp require of a process without CAP_SYS_ADMIN, then the
 // Landlock domain, and the filter last, so that it need not allow the calls
 // that set up the others.
-#include "cli/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include "base/diagnostics.hpp"
-#include "cli/sandbox_capabilities.hpp"
-#include "cli/sandbox_landlock.hpp"
-#include "cli/sandbox_seccomp.hpp"
+#include "sandbox/sandbox_capabilities.hpp"
+#include "sandbox/sandbox_landlock.hpp"
+#include "sandbox/sandbox_seccomp.hpp"
 
 #include <cerrno>
 #include <sys/prctl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/child_process.hpp"
+#include "sandbox/child_process.hpp"
 
 #include "base/diagnostics.hpp"
 #include "base/signals.hpp"

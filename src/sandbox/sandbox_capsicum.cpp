@@ -4,7 +4,7 @@
 // space: no path is opened, no socket address reached, no other process
 // signalled. A process already in capability mode can only narrow its
 // descriptors further.
-#include "cli/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include "base/diagnostics.hpp"
 

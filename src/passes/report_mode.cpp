@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "report/report_mode.hpp"
+#include "passes/report_mode.hpp"
 
 namespace ombrix {
 

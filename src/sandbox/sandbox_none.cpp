@@ -2,7 +2,7 @@
 // A build without a sandbox (-DOMBRIX_SANDBOX=OFF, to measure what it costs,
 // or a system that has none): the rules that work from descriptors still
 // hold, but a fault has the rights of the user.
-#include "cli/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 namespace ombrix {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/sandbox_capabilities.hpp"
+#include "sandbox/sandbox_capabilities.hpp"
 
 #include "base/diagnostics.hpp"
 

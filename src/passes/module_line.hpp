@@ -3,7 +3,7 @@
 
 #include "bundle/reader.hpp"
 #include "bundle/records.hpp"
-#include "report/report_mode.hpp"
+#include "passes/report_mode.hpp"
 
 #include <string>
 
