@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The program's code in layers, one library each, every layer using only the
 # ones it names:
-#   base -> {bundle, output, sandbox} -> passes -> cli
+#   platform -> base -> {bundle, output, sandbox} -> passes -> cli
 # Each folder of src/ lists its own sources in its CMakeLists.txt with
 # ombrix_layer(); headers are included by their path below src/, which is
 # every layer's include directory. That a file includes only its own layer

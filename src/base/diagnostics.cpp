@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/diagnostics.hpp"
 
+#include "platform/platform.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,7 @@
 
 namespace ombrix {
 
-const char* program_short_name() {
-#if defined(__GLIBC__)
-    return program_invocation_short_name;
-#else
-    return getprogname();
-#endif
-}
+const char* program_short_name() { return platform::program_short_name(); }
 
 std::string diagnostic_line(std::string_view message) {
     std::string line = program_short_name();

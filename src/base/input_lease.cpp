@@ -2,14 +2,12 @@
 #include "base/input_lease.hpp"
 
 #include "base/signals.hpp"
+#include "platform/platform.hpp"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 
 namespace ombrix {
-
-#if defined(F_SETLEASE)
 
 namespace {
 
@@ -19,10 +17,11 @@ volatile sig_atomic_t lease_taken = 0;
 
 // The other process waits until the lease is given up: it is, at once, and
 // every check from here on finds it gone. A SIGIO that someone merely sent
-// finds the lease whole (a break in progress reads as F_UNLCK) and is no break.
+// finds the lease whole (a break in progress reads as not held) and is no
+// break.
 extern "C" void on_lease_break(int) {
     const int saved = errno;
-    if (lease_fd >= 0 && ::fcntl(lease_fd, F_GETLEASE) != F_RDLCK) (void)::fcntl(lease_fd, F_SETLEASE, F_UNLCK);
+    if (lease_fd >= 0 && !platform::read_lease_held(lease_fd)) platform::give_up_read_lease(lease_fd);
     errno = saved;
 }
 
@@ -38,7 +37,7 @@ bool take_input_lease(int fd) {
     if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
     unblock_signals({SIGIO});
     lease_fd = fd;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    if (platform::take_read_lease(fd)) {
         lease_taken = 1;
         return true;
     }
@@ -50,15 +49,7 @@ lease_state input_lease_state(int fd) {
     if (lease_taken == 0) return lease_state::none;
     // Not trusted from what the handler saw: a lease the kernel revoked, or
     // one given up by anyone sharing the descriptor, is gone all the same.
-    return ::fcntl(fd, F_GETLEASE) == F_RDLCK ? lease_state::held : lease_state::lost;
+    return platform::read_lease_held(fd) ? lease_state::held : lease_state::lost;
 }
-
-#else
-
-bool take_input_lease(int) { return false; }
-
-lease_state input_lease_state(int) { return lease_state::none; }
-
-#endif
 
 }  // namespace ombrix

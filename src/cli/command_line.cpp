@@ -2,6 +2,7 @@
 #include "cli/command_line.hpp"
 
 #include "base/diagnostics.hpp"
+#include "platform/platform.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,29 +11,6 @@
 #include <unistd.h>
 
 namespace ombrix {
-
-namespace {
-
-// GNU getopt permutes operands unless the option string starts with '+';
-// BSD getopt never permutes and would read '+' as an option letter.
-#if defined(__GLIBC__)
-constexpr const char* option_string = "+fhlo:s:tvx:";
-#else
-constexpr const char* option_string = "fhlo:s:tvx:";
-#endif
-
-// getopt keeps its position in globals; start afresh so that the parser can
-// run more than once in one process (the unit tests do).
-void reset_getopt() {
-#if defined(__GLIBC__)
-    optind = 0;
-#else
-    optreset = 1;
-    optind = 1;
-#endif
-}
-
-}  // namespace
 
 void usage_error() {
     throw fatal_error{.status = EX_USAGE, .message = std::string(usage_text), .usage = true};
@@ -60,9 +38,14 @@ uint64_t parse_section_number(const char* text) {
 run_settings parse_command_line(int argc, char** argv) {
     run_settings settings;
     settings.program_path = argc > 0 ? argv[0] : nullptr;
-    reset_getopt();
+    // getopt keeps its position in globals: the parser can run more than
+    // once in one process (the unit tests do).
+    platform::reset_getopt();
     int option;
-    while ((option = ::getopt(argc, argv, option_string)) != -1) {
+    // GNU getopt permutes operands unless the option string starts with
+    // '+'; BSD getopt never permutes and would read '+' as an option letter.
+    const char* const options = platform::getopt_options("+fhlo:s:tvx:", "fhlo:s:tvx:");
+    while ((option = ::getopt(argc, argv, options)) != -1) {
         switch (option) {
         case 'f': settings.force = true; break;
         case 'h': settings.help = true; return settings;

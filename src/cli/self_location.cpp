@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "cli/self_location.hpp"
 
-#include "cli/sysctl_stand_in.hpp"
+#include "platform/sysctl_stand_in.hpp"
 #include "base/diagnostics.hpp"
 
 #include <cerrno>

@@ -9,6 +9,8 @@
 // since.
 #pragma once
 
+#include "platform/platform.hpp"
+
 #include "base/unique_fd.hpp"
 
 #include <cerrno>
@@ -24,11 +26,7 @@ namespace ombrix {
 
 // A descriptor that only names a directory, to work relative to: it needs no
 // read permission on the directory itself, as a path would not.
-#if defined(O_PATH)
-inline constexpr int directory_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-inline constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+using platform::directory_open_flags;
 
 // Whether a failed open (its errno) met something that is no directory of
 // its own: a file, or a symbolic link where links are not followed.

@@ -3,6 +3,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/display.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,9 +218,7 @@ namespace {
 // refuses it at its turn; a link at the last name counts as there.
 bool exists_at(int directory, const char* relative) {
     if (::faccessat(directory, relative, F_OK, 0) == 0) return true;
-#if defined(ENOTCAPABLE) && defined(ECAPMODE)
-    if (errno == ENOTCAPABLE || errno == ECAPMODE) return parents_are_directories(directory, relative);
-#endif
+    if (platform::refused_by_capability_mode(errno)) return parents_are_directories(directory, relative);
     return false;
 }
 

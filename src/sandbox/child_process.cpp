@@ -3,16 +3,12 @@
 
 #include "base/diagnostics.hpp"
 #include "base/signals.hpp"
+#include "platform/platform.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#elif defined(__FreeBSD__)
-#include <sys/procctl.h>
-#endif
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -41,12 +37,7 @@ extern "C" void forward_interruption(int signal_number) {
 // anything more. A parent that is gone already (before the request took
 // effect) is seen in getppid.
 void end_with_parent(pid_t parent) {
-#if defined(__linux__)
-    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#elif defined(__FreeBSD__)
-    int signal_number = SIGKILL;
-    (void)::procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
-#endif
+    (void)platform::end_with_parent();
     if (::getppid() != parent) ::_exit(EX_OSERR);
 }
 

@@ -3,7 +3,7 @@
 // used, otherwise the system's answer through the sysctl-shaped lookup:
 // FreeBSD's own sysctl, or on Linux the stand-in over /proc/self/exe.
 #include "cli/self_location.hpp"
-#include "cli/sysctl_stand_in.hpp"
+#include "platform/sysctl_stand_in.hpp"
 #include "support/process.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "cli/sysctl_stand_in.hpp"
+#include "platform/sysctl_stand_in.hpp"
 
 #if !defined(__FreeBSD__)
 
