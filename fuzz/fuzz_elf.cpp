@@ -9,7 +9,7 @@
 #include "bundle/elf_handle.hpp"
 #include "bundle/locate.hpp"
 #include "bundle/reader.hpp"
-#include "base/input_open.hpp"
+#include "base/input.hpp"
 #include "output/output_directory.hpp"
 #include "passes/bundle_passes.hpp"
 #include "base/diagnostics.hpp"

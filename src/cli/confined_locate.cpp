@@ -26,29 +26,13 @@ std::vector<bundle_location> find_bundle_locations(int fd, const std::string& pa
 // Only what this process mapped: a file that grew or changed under libelf is
 // not read past the size it had when it was opened.
 std::vector<bundle_location> in_mapping(const input_file& input, std::vector<bundle_location> locations) {
-    const uint64_t size = input.mapping.size;
-    for (const bundle_location& location : locations) {
-        if (location.offset > size || location.size > size - location.offset) fail_input_changed(input);
-    }
+    for (const bundle_location& location : locations) (void)input_region(input, location.offset, location.size);
     return locations;
-}
-
-// The child's own open of the input takes the number of the parent's: the
-// parent's open file description holds the lease, which nothing done here
-// may give up. It must be the file the parent opened; another one put under
-// its name since is a changed input.
-void open_input_again(const input_file& input) {
-    const unique_fd again(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (again.fd < 0 || ::fstat(again.fd, &status) != 0 || status.st_dev != input.identity.device ||
-        status.st_ino != input.identity.inode || ::dup3(again.fd, input.file.fd, O_CLOEXEC) < 0) {
-        fail_input_changed(input);
-    }
 }
 
 // The child's whole work: where the bundles lie, sent to the parent.
 void locate_in_child(const input_file& input, const locate_options& options, int to_parent) {
-    open_input_again(input);
+    reopen_input(input);
     enter_reading_sandbox(input.file.fd);
     const std::vector<bundle_location> locations = find_bundle_locations(input.file.fd, input.path, options);
     write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
@@ -90,10 +74,6 @@ std::vector<bundle_location> locate_confined(const input_file& input, const loca
     std::vector<bundle_location> locations(sent.size() / sizeof(bundle_location));
     std::memcpy(locations.data(), sent.data(), sent.size());
     return in_mapping(input, std::move(locations));
-}
-
-std::span<const unsigned char> bundle_bytes(const input_file& input, const bundle_location& location) {
-    return input.mapping.bytes().subspan(location.offset, location.size);
 }
 
 }  // namespace ombrix

@@ -9,7 +9,7 @@
 // done when they are returned.
 #pragma once
 
-#include "base/input_file.hpp"
+#include "base/input.hpp"
 #include "bundle/locate.hpp"
 
 #include <span>
@@ -25,8 +25,5 @@ namespace ombrix {
 // child's status, its message already printed; a child ended by a signal
 // ends this process with it too.
 [[nodiscard]] std::vector<bundle_location> locate_confined(const input_file& input, const locate_options& options);
-
-// The bytes of a located bundle, in the input's mapping.
-[[nodiscard]] std::span<const unsigned char> bundle_bytes(const input_file& input, const bundle_location& location);
 
 }  // namespace ombrix

@@ -2,8 +2,8 @@
 #include "cli/run.hpp"
 
 #include "base/diagnostics.hpp"
-#include "base/input_fault_handler.hpp"
-#include "base/input_open.hpp"
+#include "base/input.hpp"
+#include "base/signals.hpp"
 #include "bundle/reader.hpp"
 #include "sandbox/child_process.hpp"
 #include "cli/command_line.hpp"
@@ -25,7 +25,7 @@ namespace {
 // Runs both passes over one bundle, listed or written as `output` says.
 void list_or_write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
                           const bundle_location& location, bundle_output output) {
-    const bundle_view view = read_bundle(bundle_bytes(input, location), settings.verbosity, settings.input_path,
+    const bundle_view view = read_bundle(input_region(input, location.offset, location.size), settings.verbosity, settings.input_path,
                                         location.offset);
     precheck_bundle(passes, view, output);
     list_or_write_modules(passes, view, output);

@@ -54,7 +54,7 @@ void fill_new_file(unique_fd file, const std::string& path, const input_file* in
         // Past the input's new end its last page reads as zeros, with no
         // fault, and a cut restored since leaves the size as it was: only
         // the file's times tell.
-        if (input != nullptr) check_input_unchanged(*input);
+        confirm_before_completing(input);
         if (::close(file.release()) != 0) fail_on_target(EX_IOERR, path, errno);
     } catch (const fatal_error&) {
         file = unique_fd();
@@ -146,7 +146,7 @@ std::span<const unsigned char> utf16_piece(const input_bytes& utf16, size_t at, 
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail_errno(EX_IOERR, utf16.input->path);
         // Short: the input was cut.
-        if (got == 0) fail_short_input(utf16.input);
+        if (got == 0) fail_input_ended(utf16.input);
         done += static_cast<size_t>(got);
     }
     return {buffer, length};

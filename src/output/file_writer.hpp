@@ -2,7 +2,7 @@
 // Writing one module's file below its parent directory's descriptor.
 #pragma once
 
-#include "base/input_file.hpp"
+#include "base/input.hpp"
 #include "output/output_tree.hpp"
 
 #include <cstdint>

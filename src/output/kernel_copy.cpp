@@ -29,7 +29,7 @@ size_t copy_from_input(int out, const std::string& path, const input_bytes& from
     const platform::copy_outcome copy =
         platform::kernel_copy(from.input->file.fd, from.offset, out, length, kernel_copy_round, end_if_interrupted);
     if (copy.error != 0) fail_on_target(EX_IOERR, path, copy.error);
-    if (copy.input_ended) fail_short_input(from.input);
+    if (copy.input_ended) fail_input_ended(from.input);
     if (copy.wrote_nothing) fail_on_target(EX_IOERR, path, "write wrote nothing");
     return copy.copied;
 }

@@ -5,7 +5,7 @@
 // ends the run within a round; elsewhere not at all.
 #pragma once
 
-#include "base/input_file.hpp"
+#include "base/input.hpp"
 
 #include <cstddef>
 #include <string>

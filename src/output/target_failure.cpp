@@ -19,9 +19,4 @@ void fail_on_target(int status, const std::string& path, std::string_view what) 
     fail(status, std::move(message));
 }
 
-void fail_short_input(const input_file* input) {
-    if (input != nullptr) fail_input_changed(*input);
-    fail(EX_IOERR, "read: unexpected end of input");
-}
-
 }  // namespace ombrix

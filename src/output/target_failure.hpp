@@ -4,8 +4,6 @@
 // is ending).
 #pragma once
 
-#include "base/input_file.hpp"
-
 #include <string>
 #include <string_view>
 
@@ -16,9 +14,5 @@ namespace ombrix {
 
 // "path: what".
 [[noreturn]] void fail_on_target(int status, const std::string& path, std::string_view what);
-
-// The input ended before the module did: it was cut, whatever it holds now
-// (74 as a changed input; without an input, "read: unexpected end of input").
-[[noreturn]] void fail_short_input(const input_file* input);
 
 }  // namespace ombrix

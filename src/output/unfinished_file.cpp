@@ -32,32 +32,17 @@ void set_state(sig_atomic_t state) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-extern "C" void on_interruption(int signal_number) {
-    const int saved = errno;
-    if (current.state == no_file) {
-        end_by_signal(signal_number);
-    } else {
-        current.pending = signal_number;
-    }
-    errno = saved;
+// Called inside the handler: a signal while a file exists waits for the
+// writer's next step.
+bool hold_while_unfinished(int signal_number) {
+    if (current.state == no_file) return false;
+    current.pending = signal_number;
+    return true;
 }
 
 }  // namespace
 
-void install_unfinished_file_handlers() {
-    // One the caller blocked would never arrive: a run asked to stop would
-    // go on to its end.
-    unblock_signals(interrupting_signals);
-    for (const int signal_number : interrupting_signals) {
-        struct sigaction previous {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_interruption;
-        sigemptyset(&action.sa_mask);
-        for (const int other : interrupting_signals) sigaddset(&action.sa_mask, other);
-        ::sigaction(signal_number, &action, nullptr);
-    }
-}
+void install_unfinished_file_handlers() { install_interruption_handlers(hold_while_unfinished); }
 
 unique_fd create_unfinished_file(int directory, const char* name, int flags) {
     const size_t length = std::strlen(name);

@@ -80,10 +80,10 @@ uint64_t list_module(const pass_options& options, const bundle_view& view, const
     const auto content = bytes_of(view, module.record.content);
     const bool utf16 = module.record.encoding == encoding_utf16;
     const uint64_t size = utf16 ? utf16le_to_utf8_length(content) : content.size();
-    check_input_intact(options.input);
+    confirm_before_saying(options.input);
     // A rewrite of the same size cuts nothing: the line would mix old and
     // new bytes as a written file would.
-    if (options.input != nullptr) check_input_unchanged(*options.input);
+    confirm_before_completing(options.input);
     warn_about_contents(module, content);
     return size;
 }
@@ -92,7 +92,7 @@ uint64_t list_module(const pass_options& options, const bundle_view& view, const
 // UTF-16 converted or else straight from the input.
 uint64_t write_module(const pass_options& options, const bundle_view& view, const module_entry& module,
                       output_tree& tree) {
-    check_input_intact(options.input);
+    confirm_before_saying(options.input);
     const output_path& path = *module.path;
     const input_bytes content{bytes_of(view, module.record.content), options.input,
                               view.blob_offset + module.record.content.offset};
@@ -115,7 +115,7 @@ void run_module_pass(const pass_options& options, const bundle_view& view, std::
         if (module.choice != selection::handled || !module.path) {
             // A warning says what the bytes said: only once they are known
             // to be still there.
-            check_input_intact(options.input);
+            confirm_before_saying(options.input);
             if (module.choice != selection::handled) {
                 if (verbosity >= 2) {
                     print_diagnostic(strformat("skipping module %u: \"%s\" is %s", module.index,

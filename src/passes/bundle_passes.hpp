@@ -4,7 +4,7 @@
 // the same way, so that they skip the same modules.
 #pragma once
 
-#include "base/input_file.hpp"
+#include "base/input.hpp"
 #include "bundle/reader.hpp"
 #include "output/output_tree.hpp"
 #include "output/selection.hpp"

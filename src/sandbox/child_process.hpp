@@ -20,8 +20,7 @@ enum class child_interruptions { end_the_run, passed_on };
 
 struct child_process {
     pid_t pid = -1;
-    bool forwarding = false;
-    struct sigaction previous[interrupting_signals.size()] = {};  // as they were
+    passed_interruptions interruptions;
 };
 
 // Forks a child that lives only as long as this process and runs `work` as
