@@ -6,6 +6,8 @@
 #include "output/output_tree.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace ombrix {
@@ -26,15 +28,13 @@ struct write_options {
 void write_output_file(output_parent where, const std::string& path, const input_bytes& contents,
                        write_options options);
 
-// The same for a module stored as UTF-16, written as UTF-8 converted piece
-// by piece, so that memory stays bounded whatever the module's size; gives
-// the number of bytes written. An odd last byte is dropped (the passes warn
-// about it).
-uint64_t write_converted_file(output_parent where, const std::string& path, const input_bytes& utf16,
-                              write_options options);
+// The same, with the new file filled by `contents` (given its descriptor),
+// for writers of their own bytes.
+void write_new_file(output_parent where, const std::string& path, const input_file* input, write_options options,
+                    const std::function<void(int)>& contents);
 
-// Ends the run (73, "%s: already exists (-f overwrites)") for a target found
-// where a run without -f would create it.
-[[noreturn]] void fail_target_exists(const std::string& path);
+// Writes all of `bytes` to the new file `fd` (74 naming `path` on a failure;
+// as a changed input when the bytes were the input's and it shrank).
+void write_all(int fd, const std::string& path, std::span<const unsigned char> bytes, const input_file* input);
 
 }  // namespace ombrix

@@ -2,7 +2,9 @@
 #include "output/output_directory.hpp"
 
 #include "base/diagnostics.hpp"
+#include "output/make_or_enter.hpp"
 #include "output/output_path.hpp"
+#include "output/target_failure.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -173,17 +175,13 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
         const output_directory_plan::step& step = steps[k];
         chain.resize(step.depth - 1);
         const int parent = chain.empty() ? anchors.fds[step.anchor].fd : levels[chain.back()].fd;
-        made = false;
-        if (make) {
-            made = ::mkdirat(parent, step.name.c_str(), 0777) == 0;
-            if (!made && errno != EEXIST) fail_mkdir(prefix(step.text_end), errno);
-        }
-        // The directory as itself: whatever stands there now that is not a
-        // directory of its own (a file, a link put in its place since) is
-        // never gone through.
-        unique_fd level(::openat(parent, step.name.c_str(), directory_open_flags | O_NOFOLLOW));
+        entered_directory entered = make_or_enter(parent, step.name, make ? making::first : making::none,
+                                                  [&] { return enter_directory(parent, step.name); });
+        made = entered.made;
+        if (entered.making_failed) fail_mkdir(prefix(step.text_end), entered.error);
+        unique_fd level = std::move(entered.opened);
         if (level.fd < 0) {
-            const int error = names_no_directory(errno) ? ENOTDIR : errno;
+            const int error = names_no_directory(entered.error) ? ENOTDIR : entered.error;
             const bool last = k + 1 == steps.size() && plan.error == 0 && whole_step == k;
             if (!make || last) {
                 // Creating below it by path would fail there: told at the first module.
@@ -211,8 +209,6 @@ made_directory make_planned_directory(const output_directory_plan& plan, const d
     result.made_now = made && whole_step + 1 == steps.size();
     return result;
 }
-
-void fail_mkdir(const std::string& shown, int error) { fail_errno(EX_CANTCREAT, "mkdir: " + shown, error); }
 
 bool make_directory_chain(const std::string& path) {
     directory_anchors anchors;

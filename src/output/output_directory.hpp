@@ -87,12 +87,6 @@ enum class directory_action { make, open_only };
                                                     const directory_anchors& anchors, std::string_view text,
                                                     directory_action action = directory_action::make);
 
-// Ends the run (73, "mkdir: %s" and the error's text) for a directory that
-// could not be made. `shown` is its path as messages show it: escaped where
-// it holds a bundle's names, the -o text alone as given (as the summary
-// shows it).
-[[noreturn]] void fail_mkdir(const std::string& shown, int error);
-
 // Test seam: both steps at once, from the current directory. True when the
 // directory itself was made now.
 bool make_directory_chain(const std::string& path);

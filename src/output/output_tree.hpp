@@ -7,20 +7,16 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
+#include "output/directory_cache.hpp"
 #include "output/output_directory.hpp"
 #include "output/output_path.hpp"
 
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace ombrix {
-
-// The directories below the output directory that the last modules were
-// written to, kept open; private to the walk.
-struct directory_cache;
 
 // One bundle's output directory and the walk below it.
 struct output_tree {
@@ -28,12 +24,10 @@ struct output_tree {
     unique_fd opened;            // the directory once made and opened; a link that stood in the text is followed
     int error = 0;               // why it could not be opened; told at the first module
     bool made_now = false;       // made by this run, so nothing can exist below it yet
-    std::unique_ptr<directory_cache> cache;
-
-    output_tree();
-    output_tree(output_tree&&) noexcept;
-    output_tree& operator=(output_tree&&) noexcept;
-    ~output_tree();
+    directory_cache cache;       // the directories below it kept open
+    // Whether each first directory below it exists, as far as the existence
+    // test has asked (existing_target.hpp): nothing lies below an absent one.
+    std::unordered_map<std::string, bool, text_hash, std::equal_to<>> tops;
 };
 
 // The walk below a directory that was made or opened (its descriptor, or
@@ -60,10 +54,6 @@ struct output_parent {
 // be.
 [[nodiscard]] output_parent make_parent_directories(output_tree& tree, const output_path& path);
 
-// Closes every kept directory but the one open as `keep`, and keeps fewer
-// from now on: the process has run out of descriptors.
-void release_spare_directories(output_tree& tree, int keep);
-
 // Opens something below the parent with `open`, which gives a descriptor or
 // fails with errno. When the process has run out of descriptors, the
 // directories kept open for later modules are closed, all but the parent,
@@ -72,21 +62,11 @@ template <typename Open>
 [[nodiscard]] unique_fd open_in_parent(const output_parent& where, Open&& open) {
     unique_fd opened = open();
     if (opened.fd < 0 && (errno == EMFILE || errno == ENFILE) && where.tree != nullptr) {
-        release_spare_directories(*where.tree, where.fd);
+        release_spare_directories(where.tree->cache, where.fd);
         opened = open();
     }
     return opened;
 }
-
-// Whether anything exists at `path`, following links as access(2) does; any
-// failure counts as absent, a path too long to look up included. Where the
-// sandbox refuses to follow a link out of the output directory (FreeBSD),
-// the link counts as there when it is the last name, absent otherwise.
-[[nodiscard]] bool target_exists(output_tree& tree, const output_path& path);
-
-// Whether every name before the last of `relative`, below `directory`, is a
-// directory and not a link to one (nor anything else).
-[[nodiscard]] bool parents_are_directories(int directory, std::string_view relative);
 
 // Test seam: how many directories below the output directory are open.
 [[nodiscard]] size_t open_directory_count(const output_tree& tree);

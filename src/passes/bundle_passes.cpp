@@ -3,6 +3,8 @@
 
 #include "base/diagnostics.hpp"
 #include "bundle/records.hpp"
+#include "output/converted_file.hpp"
+#include "output/existing_target.hpp"
 #include "output/file_writer.hpp"
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
@@ -10,6 +12,7 @@
 #include "base/display.hpp"
 #include "passes/module_line.hpp"
 #include "passes/summary.hpp"
+#include "output/target_failure.hpp"
 
 #include <optional>
 #include <sysexits.h>

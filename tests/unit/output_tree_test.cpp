@@ -2,6 +2,7 @@
 // The directories below the output directory, reached one component at a
 // time from open descriptors.
 #include "output/output_tree.hpp"
+#include "output/existing_target.hpp"
 
 #include "base/diagnostics.hpp"
 #include "output/output_directory.hpp"
