@@ -51,7 +51,7 @@ struct directory_cache {
 
 // Keeps `entry`, newly opened as `name` below `parent`, with a number of its
 // own, in the slot of the least recently used one when all are taken. The
-// walk holds no entry across this call, only the descriptor it goes on from,
+// way down holds no entry across this call, only the descriptor it goes on from,
 // which it no longer needs once the child is open: so any capacity, even 1,
 // is safe.
 open_directory& keep_directory(directory_cache& cache, uint64_t parent, std::string_view name, open_directory entry);

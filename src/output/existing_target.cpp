@@ -15,7 +15,7 @@ namespace ombrix {
 namespace {
 
 // How many first directories the existence test remembers.
-constexpr size_t max_known_tops = 4096;
+constexpr size_t max_known_first_directories = 4096;
 
 // Under capability mode a lookup that would leave the output directory
 // fails as not capable, and where the link leads cannot be asked. A link in
@@ -52,22 +52,22 @@ bool target_exists(output_tree& tree, const output_path& path) {
     const char* first_slash = std::strchr(relative, '/');
     if (first_slash != nullptr) {
         const std::string_view top(relative, static_cast<size_t>(first_slash - relative));
-        auto known = tree.tops.find(top);
-        if (known == tree.tops.end()) {
-            if (tree.tops.size() >= max_known_tops) tree.tops.clear();
+        auto known = tree.first_directories.find(top);
+        if (known == tree.first_directories.end()) {
+            if (tree.first_directories.size() >= max_known_first_directories) tree.first_directories.clear();
             const std::string name(top);
-            known = tree.tops.emplace(name, exists_at(tree.opened.fd, name.c_str())).first;
+            known = tree.first_directories.emplace(name, exists_at(tree.opened.fd, name.c_str())).first;
         }
         if (!known->second) return false;
     }
     return exists_at(tree.opened.fd, relative);
 }
 
-bool may_replace(int directory, const std::string& leaf, const std::string& path, const input_file* input,
+bool may_replace(int directory, const std::string& file_name, const std::string& path, const input_file* input,
                  bool force) {
     if (!force) fail_target_exists(path);
     struct stat status {};
-    if (::fstatat(directory, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(directory, file_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return false;
         fail_on_target(EX_CANTCREAT, path, errno);
     }

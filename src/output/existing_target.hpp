@@ -27,12 +27,12 @@ namespace ombrix {
 // directory and not a link to one (nor anything else).
 [[nodiscard]] bool parents_are_directories(int directory, std::string_view relative);
 
-// The writer's, once creating the file met an entry named `leaf` below
+// The writer's, once creating the file met an entry named `file_name` below
 // `directory`: without `force` the run ends (73, "already exists (-f
 // overwrites)"); with it, whatever is there must be a regular file other
 // than the input, or the run ends (73) naming what it is. False when the
 // entry is gone meanwhile, and creating it may be tried again.
-[[nodiscard]] bool may_replace(int directory, const std::string& leaf, const std::string& path,
+[[nodiscard]] bool may_replace(int directory, const std::string& file_name, const std::string& path,
                                const input_file* input, bool force);
 
 }  // namespace ombrix

@@ -82,10 +82,10 @@ void write_all(int fd, const std::string& path, std::span<const unsigned char> b
 void write_new_file(output_parent where, const std::string& path, const input_file* input, write_options options,
                     const std::function<void(int)>& contents) {
     if (too_long_for_a_path(path.size())) fail_on_target(EX_CANTCREAT, path, ENAMETOOLONG);
-    const std::string leaf(where.leaf);
+    const std::string file_name(where.file_name);
     // Someone else may remove the entry between the tries; a few rounds settle it.
     for (int round = 0; round < 8; ++round) {
-        unique_fd file = create_in(where, leaf.c_str());
+        unique_fd file = create_in(where, file_name.c_str());
         if (file.fd >= 0) {
             fill_new_file(std::move(file), path, input, contents);
             forget_unfinished_file();
@@ -96,10 +96,10 @@ void write_new_file(output_parent where, const std::string& path, const input_fi
             if (errno == ELOOP || errno == EMLINK) fail_on_target(EX_CANTCREAT, path, "is a symbolic link");
             fail_on_target(EX_CANTCREAT, path, errno);
         }
-        if (!may_replace(where.fd, leaf, path, input, options.force)) continue;
+        if (!may_replace(where.fd, file_name, path, input, options.force)) continue;
         auto [temporary, name] = create_temporary(where, path);
         fill_new_file(std::move(temporary), path, input, contents);
-        if (::renameat(where.fd, name.c_str(), where.fd, leaf.c_str()) != 0) {
+        if (::renameat(where.fd, name.c_str(), where.fd, file_name.c_str()) != 0) {
             const int error = errno;
             discard_unfinished_file();
             fail_on_target(EX_CANTCREAT, path, error);

@@ -90,7 +90,7 @@ output_directory_plan plan_output_directory(std::string_view path, directory_anc
     // The existing directories the text reaches, in order; `here` is the
     // deepest so far, and `depth` the new names below it still to be made.
     // One left behind is closed at once unless something is made in it: the
-    // walk holds two descriptors at a time, however deep the text.
+    // planning holds two descriptors at a time, however deep the text.
     std::vector<unique_fd> reached;
     reached.emplace_back(::open(absolute ? "/" : ".", directory_open_flags));
     if (reached.back().fd < 0) {

@@ -16,7 +16,7 @@ namespace ombrix {
 [[nodiscard]] inline bool names_filesystem_root(std::string_view directory) { return directory.empty(); }
 
 // A path of PATH_MAX bytes or more cannot be opened or made by path
-// (ENAMETOOLONG). The walk by descriptors could go on; it refuses there all
+// (ENAMETOOLONG). The way down by descriptors could go on; it refuses there all
 // the same, so that the run fails where an open by path would.
 [[nodiscard]] inline bool too_long_for_a_path(size_t length) { return length >= PATH_MAX; }
 

@@ -33,7 +33,7 @@ output_tree make_output_tree(output_plan& plan, size_t index) {
     for (size_t anchor = 0; anchor < plan.anchors.fds.size(); ++anchor) {
         if (plan.last_user[anchor] <= index) plan.anchors.fds[anchor] = unique_fd();
     }
-    return walk_below(directory, std::move(made), plan.cache_capacity);
+    return tree_below(directory, std::move(made), plan.cache_capacity);
 }
 
 }  // namespace ombrix

@@ -53,7 +53,7 @@ open_directory open_or_make(output_tree& tree, int parent, bool parent_made, con
 
 }  // namespace
 
-output_tree walk_below(std::string directory, made_directory made, size_t cache_capacity) {
+output_tree tree_below(std::string directory, made_directory made, size_t cache_capacity) {
     output_tree tree;
     tree.directory = std::move(directory);
     tree.opened = std::move(made.opened);
@@ -67,17 +67,17 @@ output_tree open_output_tree(std::string directory, size_t cache_capacity) {
     directory_anchors anchors;
     const output_directory_plan plan = plan_output_directory(directory, anchors);
     made_directory opened = make_planned_directory(plan, anchors, directory, directory_action::open_only);
-    return walk_below(std::move(directory), std::move(opened), cache_capacity);
+    return tree_below(std::move(directory), std::move(opened), cache_capacity);
 }
 
 output_parent make_parent_directories(output_tree& tree, const output_path& path) {
     const std::string& text = path.text;
     // Directories lie between `relative_start` and the last "/"; the file's name after it.
     const size_t last_slash = text.rfind('/');
-    const std::string_view leaf = std::string_view(text).substr(last_slash + 1);
+    const std::string_view file_name = std::string_view(text).substr(last_slash + 1);
     if (tree.opened.fd < 0) report_unopened_directory(tree, path);
     int parent = tree.opened.fd;
-    if (last_slash == std::string::npos || last_slash < path.relative_start) return {parent, leaf, &tree};
+    if (last_slash == std::string::npos || last_slash < path.relative_start) return {parent, file_name, &tree};
 
     // One component at a time, from the output directory down, each found
     // among the open ones by its parent's number and its name.
@@ -98,7 +98,7 @@ output_parent make_parent_directories(output_tree& tree, const output_path& path
         parent_made = entry->made;
         start = slash + 1;
     }
-    return {parent, leaf, &tree};
+    return {parent, file_name, &tree};
 }
 
 size_t open_directory_count(const output_tree& tree) { return tree.cache.recent.size(); }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The walk below one bundle's output directory, by descriptors. Every step
+// The way down from one bundle's output directory, by descriptors. Every step
 // goes from a parent's descriptor to one child, never through a symbolic
 // link, so a tree that someone else changes during the run cannot
 // lead a module outside: a directory swapped for a link is refused when it is
@@ -18,7 +18,7 @@
 
 namespace ombrix {
 
-// One bundle's output directory and the walk below it.
+// One bundle's output directory and the way down from it.
 struct output_tree {
     std::string directory;       // the output directory text, as formatted
     unique_fd opened;            // the directory once made and opened; a link that stood in the text is followed
@@ -27,13 +27,13 @@ struct output_tree {
     directory_cache cache;       // the directories below it kept open
     // Whether each first directory below it exists, as far as the existence
     // test has asked (existing_target.hpp): nothing lies below an absent one.
-    std::unordered_map<std::string, bool, text_hash, std::equal_to<>> tops;
+    std::unordered_map<std::string, bool, text_hash, std::equal_to<>> first_directories;
 };
 
-// The walk below a directory that was made or opened (its descriptor, or
+// The way down from a directory that was made or opened (its descriptor, or
 // why it could not be opened); a `cache_capacity` of 0 takes it from the
 // process's descriptor limit.
-[[nodiscard]] output_tree walk_below(std::string directory, made_directory made, size_t cache_capacity);
+[[nodiscard]] output_tree tree_below(std::string directory, made_directory made, size_t cache_capacity);
 
 // Test seam: a directory only opened, not made, as the tests and fuzzing
 // want it (made by them beforehand, or absent).
@@ -42,7 +42,7 @@ struct output_tree {
 // Where a module's file goes: its parent directory and the file's own name.
 struct output_parent {
     int fd = -1;
-    std::string_view leaf;
+    std::string_view file_name;
     output_tree* tree = nullptr;  // whose kept directories are closed when descriptors run out
 };
 

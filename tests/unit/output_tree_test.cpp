@@ -39,8 +39,8 @@ protected:
     }
     // Creates the file the way the writer would, from the parent's descriptor.
     static void create(const output_parent& parent) {
-        const int fd = ::openat(parent.fd, std::string(parent.leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        ASSERT_GE(fd, 0) << parent.leaf;
+        const int fd = ::openat(parent.fd, std::string(parent.file_name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0) << parent.file_name;
         ::close(fd);
     }
 };
@@ -169,8 +169,8 @@ TEST_F(OutputTree, TargetExistsFollowsLinksAndCountsFailuresAsAbsent) {
     const ombrix::unique_fd inside(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(inside.fd, 0);
     const std::string too_long = std::string(PATH_MAX - directory.size(), 'g');
-    for (const std::string& leaf : {std::string("f"), too_long}) {
-        const int fd = ::openat(inside.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    for (const std::string& file_name : {std::string("f"), too_long}) {
+        const int fd = ::openat(inside.fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
@@ -234,7 +234,7 @@ TEST_F(OutputTree, DirectoriesOfPathMaxBytesOrMoreAreRefusedAsByPath) {
     while (fits.size() + 10 <= PATH_MAX - 2) fits += "ddddddddd/";
     fits += std::string(PATH_MAX - 1 - fits.size(), 'x');  // the last directory's text, one byte short
     output_tree tree = ombrix::open_output_tree(at("out"));
-    const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, joined(tree, fits + "/f")).leaf, "f"); });
+    const auto made = fatal_of([&] { EXPECT_EQ(make_parent_directories(tree, joined(tree, fits + "/f")).file_name, "f"); });
     EXPECT_FALSE(made.has_value()) << made->message;
     const std::string too_long = fits + "e/f";
     const auto error = fatal_of([&] { (void)make_parent_directories(tree, joined(tree, too_long)); });
