@@ -19,6 +19,7 @@ die() {
     echo "release: $*" >&2
     exit 1
 }
+command -v git >/dev/null || die "needs git (apt-get install git, pkg install git)"
 git rev-parse --verify -q HEAD >/dev/null 2>&1 || die "$root is not a git clone with a commit"
 
 # One version, set in CMakeLists.txt; the Debian changelog and the port

@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Installs the Debian packages that are missing, builds and runs every test
-# five times: once with warnings fatal, again so with clang 16 and libc++,
-# for AArch64 and for RISC-V 64 under qemu-user (without the race explorer),
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the
-# end-to-end tests under valgrind, and each fuzz target for
-# OMBRIX_FUZZ_SECONDS (default 15) seconds. Each stage says how long it took.
+# Installs the Debian packages that are missing, and runs every test stage
+# of DEVELOPMENT.md ("Testing") in order, each saying how long it took; with
+# OMBRIX_REAL_BUN=1 also the checks against real Bun executables, which
+# download about 490 MiB. What it leaves on the machine is said there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -46,6 +44,7 @@ stage "RISC-V 64 under qemu-user, warnings fatal" bash scripts/cross.sh riscv64 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" sanitized_suite
 stage "end-to-end tests under valgrind memcheck" bash scripts/valgrind.sh
 stage "fuzzing" bash scripts/fuzz.sh "${OMBRIX_FUZZ_SECONDS:-15}"
+stage "the release tarball, the static program and the Debian package" bash scripts/package-check.sh
 if [ "${OMBRIX_REAL_BUN:-0}" = 1 ]; then
     stage "real Bun executables" real_bun
 fi
