@@ -2,7 +2,6 @@
 #include "base/signals.hpp"
 
 #include "base/diagnostics.hpp"
-#include "base/input.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
@@ -66,8 +65,8 @@ sigset_t interrupting_set() {
 
 }  // namespace
 
-void install_input_fault_handler(const std::string& path, void (*before_exit)()) {
-    fault_line = diagnostic_line(input_changed_message(path));
+void install_input_fault_handler(const std::string& message, void (*before_exit)()) {
+    fault_line = diagnostic_line(message);
     before_fault_exit = before_exit;
     struct sigaction action {};
     action.sa_handler = on_input_fault;

@@ -30,10 +30,10 @@ namespace ombrix {
 inline constexpr std::initializer_list<int> interrupting_signals{SIGINT, SIGTERM, SIGHUP};
 
 // From here on a fault (SIGBUS) calls `before_exit` (which must be safe in
-// a signal handler) and ends the run with the changed-input message (74)
-// naming `path`. Unblocked should the caller have blocked it: a fault while
-// SIGBUS is blocked kills the process whatever the handler.
-void install_input_fault_handler(const std::string& path, void (*before_exit)());
+// a signal handler) and ends the run (74) with `message`, the input's
+// changed-input message. Unblocked should the caller have blocked it: a
+// fault while SIGBUS is blocked kills the process whatever the handler.
+void install_input_fault_handler(const std::string& message, void (*before_exit)());
 
 // Handles SIGIO, by which the kernel tells of a break of the lease on `fd`,
 // and unblocks it, before the lease exists; false when it cannot be

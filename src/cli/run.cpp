@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
 
     // Before the mapping exists: a cut at any moment after it is made,
     // the first look at its end included, is a changed input, never a signal.
-    install_input_fault_handler(settings.input_path, remove_unfinished_file);
+    install_input_fault_handler(input_changed_message(settings.input_path), remove_unfinished_file);
     const input_file input = open_input(settings.input_path);
     blaming_shrunk_input(input, [&] { run_on_input(settings, input); });
     return EX_OK;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/unique_fd.hpp"
-#include "output/output_directory.hpp"
+#include "platform/platform.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,6 +28,16 @@ struct entered_directory {
     int error = 0;             // when not opened: why
     bool making_failed = false;  // and that was the making, not the opening
 };
+
+// A descriptor that only names a directory, to work relative to: it needs no
+// read permission on the directory itself, as a path would not.
+using platform::directory_open_flags;
+
+// Whether a failed open (its errno) met something that is no directory of
+// its own: a file, or a symbolic link where links are not followed.
+[[nodiscard]] inline bool names_no_directory(int error) {
+    return error == ENOTDIR || error == ELOOP || error == EMLINK;
+}
 
 // Opens `name` below `parent` as a directory of its own.
 [[nodiscard]] inline unique_fd enter_directory(int parent, const std::string& name) {

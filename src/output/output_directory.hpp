@@ -9,8 +9,6 @@
 // since.
 #pragma once
 
-#include "platform/platform.hpp"
-
 #include "base/unique_fd.hpp"
 
 #include <cerrno>
@@ -23,16 +21,6 @@
 #include <vector>
 
 namespace ombrix {
-
-// A descriptor that only names a directory, to work relative to: it needs no
-// read permission on the directory itself, as a path would not.
-using platform::directory_open_flags;
-
-// Whether a failed open (its errno) met something that is no directory of
-// its own: a file, or a symbolic link where links are not followed.
-[[nodiscard]] inline bool names_no_directory(int error) {
-    return error == ENOTDIR || error == ELOOP || error == EMLINK;
-}
 
 // The existing directories that a run's output directory texts reach where
 // something is made or where a text ends (their anchors), each open once
