@@ -120,6 +120,10 @@ void emit_check(program& p, seccomp_check check) {
         p.load(argument_high(0));
         p.refuse_unless_equal(0, denied);
         break;
+    case seccomp_check::plain_rename_only:
+        p.load(argument_low(4));
+        p.refuse_unless_equal(0, denied);
+        break;
     case seccomp_check::tightening_prctl_only:
         p.load(argument_low(0));
         for (const int option : {PR_SET_PDEATHSIG, PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, PR_CAPBSET_DROP, PR_CAP_AMBIENT}) {

@@ -28,6 +28,7 @@ enum class seccomp_check {
     limit_query_only,         // prlimit64: this process, nothing set
     plain_fork_only,          // clone: the flags of fork(2)
     tightening_prctl_only,    // prctl: death signal, no_new_privs, filters, capability sets
+    plain_rename_only,        // renameat2: no flags, so no whiteout device and no exchange
 };
 
 struct seccomp_call {

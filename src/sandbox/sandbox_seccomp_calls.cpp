@@ -148,7 +148,10 @@ constexpr seccomp_call calls[] = {
     {SYS_faccessat2, kind_making | kind_writing},
     {SYS_getrandom, kind_making | kind_writing},
     {SYS_renameat, kind_making | kind_writing},
-    {SYS_renameat2, kind_making | kind_writing},
+    // Where the C library renames with renameat2 (AArch64, RISC-V), with no
+    // flags: a whiteout would leave a device node, an exchange move what
+    // was there.
+    {SYS_renameat2, kind_making | kind_writing, seccomp_check::plain_rename_only},
     {SYS_unlinkat, kind_making | kind_writing},
     // Large modules are copied by the kernel through a pipe.
     {SYS_pipe2, kind_making | kind_writing},

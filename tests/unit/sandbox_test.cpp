@@ -342,6 +342,7 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
     for (const process_kind kind : {process_kind::reading, process_kind::making, process_kind::writing}) {
         SCOPED_TRACE(name_of(kind));
         fs::create_directories(dir.path() / "out");
+        write_file(dir.path() / "out/from", "from");
         const std::string report = in_child([&](int report) {
             const ombrix::unique_fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
             const ombrix::unique_fd out(::open((dir.path() / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -404,6 +405,10 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
             if (forked > 0) ::waitpid(forked, nullptr, 0);
             call("fork", forked);
             call("pipe", ::pipe2(ends, O_CLOEXEC));
+            // A whiteout leaves a device node where the source was; an
+            // exchange moves what was at the target.
+            call("renameat2-whiteout", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "to", RENAME_WHITEOUT));
+            call("renameat2-exchange", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "from", RENAME_EXCHANGE));
         });
         std::string expected = "udp=EACCES tcp=EACCES udp6=EACCES unix=EACCES netlink=EACCES socketpair=EACCES ";
 #if defined(__x86_64__)
@@ -417,6 +422,8 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
             "ioctl-tiocsti=EACCES fcntl-setown=EACCES mmap-exec=EACCES ";
         expected += kind == process_kind::making ? "clone-namespace=EACCES fork=ok " : "clone-namespace=ENOSYS fork=ENOSYS ";
         expected += kind == process_kind::reading ? "pipe=ENOSYS " : "pipe=ok ";
+        expected += kind == process_kind::reading ? "renameat2-whiteout=ENOSYS renameat2-exchange=ENOSYS "
+                                                  : "renameat2-whiteout=EACCES renameat2-exchange=EACCES ";
         EXPECT_EQ(report, expected);
         EXPECT_EQ(file_metadata(outside), untouched);
         fs::remove_all(dir.path() / "out");
