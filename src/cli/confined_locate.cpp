@@ -3,9 +3,11 @@
 
 #include "base/diagnostics.hpp"
 #include "bundle/elf_handle.hpp"
+#include "bundle/trailer.hpp"
 #include "sandbox/child_process.hpp"
 #include "sandbox/sandbox.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,10 +25,34 @@ std::vector<bundle_location> find_bundle_locations(int fd, const std::string& pa
     return locate_bundles(elf.elf, path, options);
 }
 
-// Only what this process mapped: a file that grew or changed under libelf is
-// not read past the size it had when it was opened.
-std::vector<bundle_location> in_mapping(const input_file& input, std::vector<bundle_location> locations) {
+// As many bundles as the input can hold: each has a trailer of its own,
+// and no two share a byte.
+size_t most_bundles(const input_file& input) { return input.mapping.size / trailer_size; }
+
+// Whatever the locating said, from this process or a child that a fault in
+// libelf may have taken over: only what this process mapped (a file that
+// grew or changed under libelf is not read past the size it had when it was
+// opened), and no byte in two bundles, so that one input never makes the
+// run write its bytes more than once.
+std::vector<bundle_location> checked(const input_file& input, std::vector<bundle_location> locations) {
+    if (locations.size() > most_bundles(input)) fail(EX_SOFTWARE, "locating bundles failed");
     for (const bundle_location& location : locations) (void)input_region(input, location.offset, location.size);
+    std::vector<const bundle_location*> by_offset;
+    for (const bundle_location& location : locations) by_offset.push_back(&location);
+    std::sort(by_offset.begin(), by_offset.end(), [](const bundle_location* a, const bundle_location* b) {
+        return a->offset != b->offset ? a->offset < b->offset : a->section_number < b->section_number;
+    });
+    // Up to the first overlap the regions before are disjoint, so the one
+    // just before ends furthest.
+    for (size_t i = 1; i < by_offset.size(); ++i) {
+        const bundle_location& before = *by_offset[i - 1];
+        const bundle_location& here = *by_offset[i];
+        if (here.offset < before.offset + before.size) {
+            fail(EX_DATAERR, strformat("sections %zu and %zu overlap",
+                                       static_cast<size_t>(std::min(before.section_number, here.section_number)),
+                                       static_cast<size_t>(std::max(before.section_number, here.section_number))));
+        }
+    }
     return locations;
 }
 
@@ -38,10 +64,13 @@ void locate_in_child(const input_file& input, const locate_options& options, int
     write_fully(to_parent, {reinterpret_cast<const char*>(locations.data()), locations.size() * sizeof locations[0]});
 }
 
-std::string read_all(int from) {
+// All the child sent, but never more than `most` bytes: what could be more
+// is no answer, and the child goes with this process.
+std::string read_all(int from, size_t most) {
     std::string bytes;
     char buffer[4096];
     for (;;) {
+        if (bytes.size() > most) fail(EX_SOFTWARE, "locating bundles failed");
         const ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail_errno(EX_OSERR, "read");
@@ -53,7 +82,7 @@ std::string read_all(int from) {
 }  // namespace
 
 std::vector<bundle_location> locate_here(const input_file& input, const locate_options& options) {
-    return in_mapping(input, find_bundle_locations(input.file.fd, input.path, options));
+    return checked(input, find_bundle_locations(input.file.fd, input.path, options));
 }
 
 std::vector<bundle_location> locate_confined(const input_file& input, const locate_options& options) {
@@ -68,12 +97,12 @@ std::vector<bundle_location> locate_confined(const input_file& input, const loca
         },
         child_interruptions::end_the_run);
     to_parent = unique_fd();
-    const std::string sent = read_all(from_child.fd);
+    const std::string sent = read_all(from_child.fd, most_bundles(input) * sizeof(bundle_location));
     wait_for_child(child);
     if (sent.empty() || sent.size() % sizeof(bundle_location) != 0) fail(EX_SOFTWARE, "locating bundles failed");
     std::vector<bundle_location> locations(sent.size() / sizeof(bundle_location));
     std::memcpy(locations.data(), sent.data(), sent.size());
-    return in_mapping(input, std::move(locations));
+    return checked(input, std::move(locations));
 }
 
 }  // namespace ombrix

@@ -607,20 +607,27 @@ TEST(Hostile, LyingElfHeaders) {
     const std::string bundle_c = bundle_of({{"/$bunfs/c.js", "c"}});
     const std::vector<section_plan> one_bun = sections_at({{2, bun_section(bundle_a)}});
     {
-        SCOPED_TRACE("overlapping .bun sections: the same bytes twice");
+        // One input would otherwise make the run write its bytes once per
+        // header: refused before the output pattern is even looked at.
+        SCOPED_TRACE("overlapping .bun sections: the same bytes three times, or from a byte on");
         const elf_plan probe{.sections = {bun_section(bundle_a), bun_section("")}};
         const uint64_t at = elf_layout(probe).section_offsets[1];
-        const elf_plan twice{.sections = {bun_section(bundle_a),
-                                          {.name = ".bun", .offset = at, .size = bundle_a.size()}}};
-        arena a;
-        a.plant_input(build_elf(twice));
-        expect_result(a.run({"-o", "out", "app"}), 64, "",
-                      diagnostic("-o: 2 bundles to unpack and \"out\" names one place; give it a %u"));
-        a.expect_nothing_outside();
-        EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
-        expect_result(a.run({"-o", "out/%u", "app"}), 0, "", "");
-        a.expect_nothing_outside();
-        EXPECT_EQ(a.output_tree(), (std::vector<std::string>{"1/", "1/a.js", "2/", "2/a.js"}));
+        const elf_plan thrice{.sections = {bun_section(bundle_a),
+                                           {.name = ".bun", .offset = at, .size = bundle_a.size()},
+                                           {.name = ".bun", .offset = at, .size = bundle_a.size()}}};
+        const elf_plan from_a_byte{.sections = {bun_section(bundle_a),
+                                                {.name = ".bun", .offset = at + bundle_a.size() - 17, .size = 17}}};
+        for (const elf_plan& plan : {thrice, from_a_byte}) {
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"-o", "out", "app"}, std::vector<std::string>{"-o", "out/%u", "app"},
+                  std::vector<std::string>{"-l", "app"}}) {
+                arena a;
+                a.plant_input(build_elf(plan));
+                expect_result(a.run(args), 65, "", diagnostic("sections 1 and 2 overlap"));
+                a.expect_nothing_outside();
+                EXPECT_EQ(a.output_tree(), std::vector<std::string>{});
+            }
+        }
     }
     {
         SCOPED_TRACE("three sections share one name: the one with a trailer is used");
