@@ -25,9 +25,9 @@ std::vector<bundle_location> find_bundle_locations(int fd, const std::string& pa
     return locate_bundles(elf.elf, path, options);
 }
 
-// As many bundles as the input can hold: each has a trailer of its own,
-// and no two share a byte.
-size_t most_bundles(const input_file& input) { return input.mapping.size / trailer_size; }
+// As many bundles as the input can hold: each section has a trailer of its
+// own, and no two share a byte; else the whole file is the one.
+size_t most_bundles(const input_file& input) { return std::max<size_t>(1, input.mapping.size / trailer_size); }
 
 // Whatever the locating said, from this process or a child that a fault in
 // libelf may have taken over: only what this process mapped (a file that

@@ -74,6 +74,17 @@ struct program {
     }
 };
 
+// With the first argument tested loaded: when it is `value`, the call is
+// allowed only with `expected` as its argument `index`, else refused; any
+// other value goes on to the instructions after, the first argument still
+// loaded.
+void give_if_argument_is(program& p, int value, int index, int expected) {
+    p.if_equal(static_cast<uint32_t>(value), 4);
+    p.load(argument_low(index));
+    p.refuse_unless_equal(static_cast<uint32_t>(expected), refuse(EACCES));
+    p.give(allow);
+}
+
 // The tests of a call's arguments; each ends by allowing or refusing it.
 void emit_check(program& p, seccomp_check check) {
     const uint32_t denied = refuse(EACCES);
@@ -90,9 +101,11 @@ void emit_check(program& p, seccomp_check check) {
         break;
     case seccomp_check::own_descriptor_commands:
         p.load(argument_low(1));
-        for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_GETLEASE, F_SETLEASE, F_GETPIPE_SZ, F_SETPIPE_SZ}) {
+        for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_GETLEASE, F_GETPIPE_SZ, F_SETPIPE_SZ}) {
             p.give_if_equal(static_cast<uint32_t>(command), allow);
         }
+        // The lease was taken before the run was confined: only given up.
+        give_if_argument_is(p, F_SETLEASE, 2, F_UNLCK);
         p.give(denied);
         return;
     case seccomp_check::this_process_only:
@@ -126,9 +139,12 @@ void emit_check(program& p, seccomp_check check) {
         break;
     case seccomp_check::tightening_prctl_only:
         p.load(argument_low(0));
-        for (const int option : {PR_SET_PDEATHSIG, PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, PR_CAPBSET_DROP, PR_CAP_AMBIENT}) {
+        for (const int option : {PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, PR_CAPBSET_DROP}) {
             p.give_if_equal(static_cast<uint32_t>(option), allow);
         }
+        // The writer's death signal, and its ambient capabilities cleared.
+        give_if_argument_is(p, PR_SET_PDEATHSIG, 1, SIGKILL);
+        give_if_argument_is(p, PR_CAP_AMBIENT, 1, PR_CAP_AMBIENT_CLEAR_ALL);
         p.give(denied);
         return;
     }

@@ -294,7 +294,9 @@ bool i386_calls_run() {
 // calls made stays open until the child ends.
 std::string outcome(long result, int error) {
     if (result >= 0) return "ok";
-    return error == EACCES ? "EACCES" : error == ENOSYS ? "ENOSYS" : "errno " + std::to_string(error);
+    if (error == EACCES) return "EACCES";
+    if (error == ENOSYS) return "ENOSYS";
+    return error == EINVAL ? "EINVAL" : "errno " + std::to_string(error);
 }
 
 // The three kinds of confined process, entered as a run enters them.
@@ -407,6 +409,15 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
             call("pipe", ::pipe2(ends, O_CLOEXEC));
             // A whiteout leaves a device node where the source was; an
             // exchange moves what was at the target.
+            // The lease is only ever given up once the run is confined; the
+            // writer's death signal is SIGKILL and its ambient set only
+            // cleared. (/dev/null takes no lease: EINVAL is the kernel's.)
+            call("fcntl-setlease-read", ::syscall(SYS_fcntl, input.fd, F_SETLEASE, F_RDLCK));
+            call("fcntl-setlease-unlock", ::syscall(SYS_fcntl, input.fd, F_SETLEASE, F_UNLCK));
+            call("prctl-deathsig-term", ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0));
+            call("prctl-deathsig-kill", ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0));
+            call("prctl-ambient-raise", ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, 0, 0, 0));
+            call("prctl-ambient-clear", ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0));
             call("renameat2-whiteout", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "to", RENAME_WHITEOUT));
             call("renameat2-exchange", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "from", RENAME_EXCHANGE));
         });
@@ -422,6 +433,12 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
             "ioctl-tiocsti=EACCES fcntl-setown=EACCES mmap-exec=EACCES ";
         expected += kind == process_kind::making ? "clone-namespace=EACCES fork=ok " : "clone-namespace=ENOSYS fork=ENOSYS ";
         expected += kind == process_kind::reading ? "pipe=ENOSYS " : "pipe=ok ";
+        expected += "fcntl-setlease-read=EACCES fcntl-setlease-unlock=EINVAL ";
+        expected += kind == process_kind::making
+                        ? "prctl-deathsig-term=EACCES prctl-deathsig-kill=ok prctl-ambient-raise=EACCES "
+                          "prctl-ambient-clear=ok "
+                        : "prctl-deathsig-term=ENOSYS prctl-deathsig-kill=ENOSYS prctl-ambient-raise=ENOSYS "
+                          "prctl-ambient-clear=ENOSYS ";
         expected += kind == process_kind::reading ? "renameat2-whiteout=ENOSYS renameat2-exchange=ENOSYS "
                                                   : "renameat2-whiteout=EACCES renameat2-exchange=EACCES ";
         EXPECT_EQ(report, expected);
