@@ -42,14 +42,7 @@ constexpr uint64_t access_read_dir = 1ULL << 3;
 constexpr uint64_t access_remove_file = 1ULL << 5;
 constexpr uint64_t access_make_dir = 1ULL << 7;
 constexpr uint64_t access_make_reg = 1ULL << 8;
-constexpr uint64_t access_make_sym = 1ULL << 12;
 constexpr uint64_t access_refer = 1ULL << 13;     // ABI 2
-constexpr uint64_t access_truncate = 1ULL << 14;  // ABI 3
-constexpr uint64_t access_ioctl_dev = 1ULL << 15; // ABI 5
-constexpr uint64_t access_net_bind_tcp = 1ULL << 0;     // ABI 4
-constexpr uint64_t access_net_connect_tcp = 1ULL << 1;  // ABI 4
-constexpr uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
-constexpr uint64_t scope_signal = 1ULL << 1;                // ABI 6
 
 // The running kernel's Landlock version; 0 when it has none, has it switched
 // off, or a container's filter refuses to say.
@@ -58,21 +51,44 @@ int landlock_abi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-// Every right this kernel knows: what is not handled is allowed.
-ruleset_attr handled_rights(int abi) {
-    ruleset_attr rights{(access_make_sym << 1) - 1, 0, 0};
-    if (abi >= 2) rights.handled_access_fs |= access_refer;
-    if (abi >= 3) rights.handled_access_fs |= access_truncate;
-    if (abi >= 5) rights.handled_access_fs |= access_ioctl_dev;
+// The rights of one field of the ruleset that this kernel handles, as it
+// says itself: each bit tried alone is accepted, or refused (EINVAL; E2BIG
+// for a field the kernel does not have). Rights are numbered from bit 0 as
+// Landlock adds them, so that one newer than this program is handled too
+// and, granted to no one, refused; a few refusals in a row end the count.
+uint64_t kernel_handles(uint64_t ruleset_attr::*field) {
+    constexpr int refusals_that_end = 4;
+    uint64_t handled = 0;
+    int refused = 0;
+    for (int bit = 0; bit < 64 && refused < refusals_that_end; ++bit) {
+        ruleset_attr probe{0, 0, 0};
+        probe.*field = 1ULL << bit;
+        const long created = ::syscall(SYS_landlock_create_ruleset, &probe, sizeof probe, 0U);
+        if (created < 0) {
+            ++refused;
+            continue;
+        }
+        ::close(static_cast<int>(created));
+        handled |= 1ULL << bit;
+        refused = 0;
+    }
+    return handled;
+}
+
+// Every right this kernel handles, file-system, network and scopes alike:
+// what is not handled is allowed.
+ruleset_attr handled_rights() {
+    ruleset_attr rights{kernel_handles(&ruleset_attr::handled_access_fs),
+                        kernel_handles(&ruleset_attr::handled_access_net), kernel_handles(&ruleset_attr::scoped)};
     if (sandbox_reads_anywhere) rights.handled_access_fs &= ~(access_read_file | access_read_dir | access_execute);
-    if (abi >= 4) rights.handled_access_net = access_net_bind_tcp | access_net_connect_tcp;
-    if (abi >= 6) rights.scoped = scope_abstract_unix_socket | scope_signal;
     return rights;
 }
 
-size_t ruleset_size(int abi) {
-    return abi >= 6 ? sizeof(ruleset_attr) : abi >= 4 ? offsetof(ruleset_attr, scoped)
-                                                      : offsetof(ruleset_attr, handled_access_net);
+// Only the fields in use, for a kernel that knows no later ones.
+size_t ruleset_size(const ruleset_attr& rights) {
+    return rights.scoped != 0 ? sizeof(ruleset_attr)
+           : rights.handled_access_net != 0 ? offsetof(ruleset_attr, scoped)
+                                            : offsetof(ruleset_attr, handled_access_net);
 }
 
 // The kernel has Landlock but will not add a domain here: nested as deep as
@@ -88,10 +104,9 @@ const uint64_t landlock_write_rights =
     access_make_dir | access_make_reg | access_write_file | access_remove_file | access_refer;
 
 unique_fd landlock_ruleset(std::span<const int> directories, uint64_t allowed) {
-    const int abi = landlock_abi();
-    if (abi == 0) return {};
-    const ruleset_attr attributes = handled_rights(abi);
-    const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(abi), 0U);
+    if (landlock_abi() == 0) return {};
+    const ruleset_attr attributes = handled_rights();
+    const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(attributes), 0U);
     if (created < 0) {
         if (refused_here(errno)) return {};
         fail_errno(EX_OSERR, "landlock_create_ruleset");

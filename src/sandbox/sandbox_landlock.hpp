@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Linux: a Landlock domain that handles every file-system right the running
-// kernel knows (and, as far as its version goes, TCP, abstract UNIX sockets
-// and signals) and grants some of them below a few directories. Domains
-// stack: a process can only narrow what it was given.
+// Linux: a Landlock domain that handles every right the running kernel
+// reports, of the file system, the network and the scopes (abstract UNIX
+// sockets, signals) alike, also those newer than this program, and grants
+// some of the file system's below a few directories. Domains stack: a
+// process can only narrow what it was given.
 #pragma once
 
 #include "base/unique_fd.hpp"

@@ -2,6 +2,9 @@
 // What each sandbox allows and denies, tried in a child process that enters
 // it (a sandbox cannot be left again).
 #include "sandbox/sandbox.hpp"
+#if defined(__linux__)
+#include "sandbox/sandbox_landlock.hpp"
+#endif
 
 #include "base/unique_fd.hpp"
 #include "support/file_tree.hpp"
@@ -21,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +192,54 @@ TEST_F(Sandbox, ListingOpensAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(at("created")));
     EXPECT_FALSE(fs::exists(at("made")));
 }
+
+#if defined(__linux__)
+// Whether this kernel's Landlock takes `bit` of a ruleset's field alone.
+bool landlock_takes(size_t field, int bit) {
+    uint64_t fields[3] = {0, 0, 0};
+    fields[field] = 1ULL << bit;
+    const long ruleset = ::syscall(SYS_landlock_create_ruleset, fields, sizeof fields, 0U);
+    if (ruleset < 0) return false;
+    ::close(static_cast<int>(ruleset));
+    return true;
+}
+
+// Landlock alone, as where no seccomp filter can be added: a domain handles
+// every right this kernel reports, not only those this program's authors
+// knew, so that one it grants nobody is refused. Rights past Linux 6.12's
+// (TCP binding and connecting, file-system rights to bit 15) are asked of the
+// kernel: UDP connecting, and connecting to a pathname UNIX socket.
+TEST_F(Sandbox, LandlockAloneRefusesRightsNewerThanItsAuthorsKnew) {
+    bool newer_network = false;
+    for (int bit = 2; bit < 8; ++bit) newer_network = newer_network || landlock_takes(1, bit);
+    const bool unix_paths = landlock_takes(0, 16);
+    if (!newer_network && !unix_paths) GTEST_SKIP() << "this kernel's Landlock governs no right newer than Linux 6.12's";
+    const std::string socket_path = at("listening.sock");
+    const ombrix::unique_fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un unix_address{};
+    unix_address.sun_family = AF_UNIX;
+    std::snprintf(unix_address.sun_path, sizeof unix_address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listening.fd, reinterpret_cast<sockaddr*>(&unix_address), sizeof unix_address), 0);
+    ASSERT_EQ(::listen(listening.fd, 4), 0);
+    const ombrix::unique_fd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in udp_address{};
+    ASSERT_TRUE(ombrix::testing::bind_on_loopback(receiver.fd, udp_address));
+    const std::string report = in_child([&](int report) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(1);
+        const ombrix::unique_fd ruleset = ombrix::landlock_ruleset({}, 0);
+        ombrix::enter_landlock_domain(ruleset);
+        const ombrix::unique_fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        say(report, ::connect(udp.fd, reinterpret_cast<sockaddr*>(&udp_address), sizeof udp_address) == 0,
+            "udp-connect");
+        const ombrix::unique_fd unix_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        say(report,
+            ::connect(unix_socket.fd, reinterpret_cast<sockaddr*>(&unix_address), sizeof unix_address) == 0,
+            "unix-connect");
+    });
+    EXPECT_EQ(report, std::string("udp-connect=") + (newer_network ? "no" : "yes") + " unix-connect=" +
+                          (unix_paths ? "no " : "yes "));
+}
+#endif
 
 // As this user and, where it can be, as nobody: without privileges the
 // sandbox is entered only with the promise that nothing run gains them. The
