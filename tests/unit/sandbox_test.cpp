@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -470,6 +471,14 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
             call("prctl-deathsig-kill", ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0));
             call("prctl-ambient-raise", ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, 0, 0, 0));
             call("prctl-ambient-clear", ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0));
+            // Signals only where they belong (signal 0: nothing is sent),
+            // and limits only asked, never set (to what they are, here).
+            call("tgkill-parent", ::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0));
+            call("kill-group", ::syscall(SYS_kill, 0, 0));
+            call("kill-everyone", ::syscall(SYS_kill, -1, 0));
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            call("prlimit-set", ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &limit, nullptr));
             call("renameat2-whiteout", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "to", RENAME_WHITEOUT));
             call("renameat2-exchange", ::syscall(SYS_renameat2, out.fd, "from", out.fd, "from", RENAME_EXCHANGE));
         });
@@ -491,6 +500,13 @@ TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
                           "prctl-ambient-clear=ok "
                         : "prctl-deathsig-term=ENOSYS prctl-deathsig-kill=ENOSYS prctl-ambient-raise=ENOSYS "
                           "prctl-ambient-clear=ENOSYS ";
+        // The filter lets the making kind signal one process; Landlock keeps
+        // it from one outside its domain where the kernel scopes signals.
+        const std::string parent_signal = kernel_sandbox().signals ? "errno 1 " : "ok ";
+        expected += kind == process_kind::making
+                        ? "tgkill-parent=" + parent_signal + "kill-group=EACCES kill-everyone=EACCES "
+                        : "tgkill-parent=EACCES kill-group=ENOSYS kill-everyone=ENOSYS ";
+        expected += kind == process_kind::reading ? "prlimit-set=ENOSYS " : "prlimit-set=EACCES ";
         expected += kind == process_kind::reading ? "renameat2-whiteout=ENOSYS renameat2-exchange=ENOSYS "
                                                   : "renameat2-whiteout=EACCES renameat2-exchange=EACCES ";
         EXPECT_EQ(report, expected);
