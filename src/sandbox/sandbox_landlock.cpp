@@ -91,11 +91,12 @@ size_t ruleset_size(const ruleset_attr& rights) {
                                             : offsetof(ruleset_attr, handled_access_net);
 }
 
-// The kernel has Landlock but a filter around the run forbids the call: the
-// run goes on as on a kernel without it. Nested as deep as the kernel allows
-// (E2BIG) is no such refusal: a process whose domain could not be added would
-// be less confined than its kind without a word, so the run ends instead.
-bool refused_here(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+// The kernel has Landlock but will not add a domain here: nested as deep as
+// it allows (E2BIG), or a filter forbids the call. The run goes on as on a
+// kernel without it.
+bool refused_here(int error) {
+    return error == E2BIG || error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
 
 }  // namespace
 

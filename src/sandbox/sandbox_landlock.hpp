@@ -18,13 +18,12 @@ namespace ombrix {
 extern const uint64_t landlock_write_rights;
 
 // A domain for this kernel, not yet entered, granting `allowed` below each
-// of the `directories`; none (-1) where the kernel has no Landlock or a
-// filter forbids adding one. Any other error ends the run (71).
+// of the `directories`; none (-1) where the kernel has no Landlock or will
+// not add a domain here (nested as deep as it allows, or a filter forbids
+// it). Any other error ends the run (71).
 [[nodiscard]] unique_fd landlock_ruleset(std::span<const int> directories, uint64_t allowed);
 
-// Enters the domain, if there is one; no_new_privs must be set. Nested as
-// deep as the kernel allows, the run ends (71, "landlock_restrict_self:
-// Argument list too long") before this process reads anything more.
+// Enters the domain, if there is one; no_new_privs must be set.
 void enter_landlock_domain(const unique_fd& ruleset);
 
 }  // namespace ombrix

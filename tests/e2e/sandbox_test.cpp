@@ -441,10 +441,9 @@ TEST(Sandbox, AStartInsideTheDeepestNestingIsNoError) {
 #endif
 
 #if defined(__linux__) && defined(OMBRIX_LANDLOCK_ERROR)
-// Only a kernel that will not add a domain here (a filter forbids it) lets
-// the run go on unconfined; any other error of Landlock's, nested as deep as
-// the kernel allows among them, ends it (71) rather than leave it less
-// confined without a word.
+// Only a kernel that will not add a domain here (nested too deep, a filter
+// forbids it) lets the run go on unconfined; any other error of Landlock's
+// ends it (71) rather than leave it unconfined without a word.
 TEST(Sandbox, OnlyARefusalOfLandlockLetsTheRunGoOnWithoutIt) {
     if (!kernel_sandbox().files) GTEST_SKIP() << "this kernel offers no Landlock (or the build no sandbox)";
     if (std::getenv("OMBRIX_TEST_WRAPPER") != nullptr) {
@@ -453,7 +452,7 @@ TEST(Sandbox, OnlyARefusalOfLandlockLetsTheRunGoOnWithoutIt) {
     const std::string bundle = bundle_of({{"/$bunfs/a.txt", "a"}});
     const std::string one_section = build_elf({.sections = {bun_section(bundle)}});
     struct error_case {
-        std::string fail;  // the call, and (else EINVAL) the errno it fails with
+        const char* fail;  // the call, and the errno it fails with
         bool list;
         std::string err;   // empty: the run goes on as without Landlock
     };
@@ -464,17 +463,14 @@ TEST(Sandbox, OnlyARefusalOfLandlockLetsTheRunGoOnWithoutIt) {
         {"add_rule", false, "landlock_add_rule: Invalid argument"},
         {"restrict_self", true, "landlock_restrict_self: Invalid argument"},
         {"restrict_self", false, "landlock_restrict_self: Invalid argument"},
-        // Nested as deep as the kernel allows: never silently less confined.
-        {"restrict_self:" + std::to_string(E2BIG), true, "landlock_restrict_self: Argument list too long"},
-        {"restrict_self:" + std::to_string(E2BIG), false, "landlock_restrict_self: Argument list too long"},
     };
     const std::vector<std::pair<std::string, bool>> refusals = {
-        {"restrict_self:" + std::to_string(EPERM), true},
+        {"restrict_self:" + std::to_string(E2BIG), false}, {"restrict_self:" + std::to_string(EPERM), true},
         {"add_rule:" + std::to_string(EPERM), false}, {"create_ruleset:" + std::to_string(ENOSYS), false},
         {"create_ruleset:" + std::to_string(EOPNOTSUPP), true},
     };
     std::vector<std::pair<std::string, error_case>> all;
-    for (const error_case& c : cases) all.push_back({c.fail.find(':') == std::string::npos ? c.fail + einval : c.fail, c});
+    for (const error_case& c : cases) all.push_back({std::string(c.fail) + einval, c});
     for (const auto& [fail, list] : refusals) all.push_back({fail, {"", list, ""}});
     for (const auto& [fail, c] : all) {
         SCOPED_TRACE(fail + (c.list ? ", listing" : ", unpacking"));
