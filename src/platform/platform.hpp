@@ -2,7 +2,7 @@
 // What differs between the systems the program runs on, behind one face:
 // platform_linux.cpp and platform_freebsd.cpp, of which the build picks the
 // system's (platform_other.cpp elsewhere, which offers none of the optional
-// mechanisms). FreeBSD's sysctl has a stand-in of its own where it is
+// mechanisms; both with bsd_libc.cpp). FreeBSD's sysctl has a stand-in of its own where it is
 // missing (sysctl_stand_in.hpp).
 #pragma once
 

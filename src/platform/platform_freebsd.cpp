@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// FreeBSD.
+// FreeBSD (its C library's answers are bsd_libc.cpp's).
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -11,15 +11,6 @@
 #include <unistd.h>
 
 namespace ombrix::platform {
-
-const char* program_short_name() { return getprogname(); }
-
-const char* getopt_options(const char*, const char* bsd_form) { return bsd_form; }
-
-void reset_getopt() {
-    optreset = 1;
-    optind = 1;
-}
 
 bool end_with_parent() {
     int signal_number = SIGKILL;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Any other system with a BSD C library: none of the optional mechanisms.
+// Any other system, with a BSD C library (bsd_libc.cpp): none of the
+// optional mechanisms.
 #include "platform/platform.hpp"
 
 #include <cstdlib>
@@ -7,15 +8,6 @@
 #include <unistd.h>
 
 namespace ombrix::platform {
-
-const char* program_short_name() { return getprogname(); }
-
-const char* getopt_options(const char*, const char* bsd_form) { return bsd_form; }
-
-void reset_getopt() {
-    optreset = 1;
-    optind = 1;
-}
 
 bool end_with_parent() { return false; }
 
