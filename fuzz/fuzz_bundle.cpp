@@ -28,7 +28,7 @@ constexpr const char* minified[] = {"*.min.js"};
 
 ombrix::pass_options options_for(uint8_t control) {
     ombrix::pass_options options;
-    options.report = ombrix::report_mode_for(true, control % 3);
+    options.printing = ombrix::print_mode_for(true, control % 3);
     switch (control / 3 % 4) {
     case 0: break;
     case 1: options.patterns.select = js; break;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ombrix::find_trailer(region) == trailer);
 
     try {
-        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.report.verbosity, "app");
+        const ombrix::bundle_view view = ombrix::read_bundle(region, settings.printing.verbosity, "app");
         FUZZ_CHECK(trailer && *trailer >= view.layout->header_size);
         check_view(region, *trailer, view);
 

@@ -59,7 +59,7 @@ void list_bundle(std::span<const unsigned char> bytes, int verbosity) {
     const std::span<const unsigned char> region(copy.get(), bytes.size());
     try {
         const ombrix::bundle_view view = ombrix::read_bundle(region, verbosity, "app");
-        ombrix::list_or_write_modules({.report = ombrix::report_mode_for(true, verbosity)}, view, {"out", nullptr});
+        ombrix::list_or_write_modules({.printing = ombrix::print_mode_for(true, verbosity)}, view, {"out", nullptr});
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
     }

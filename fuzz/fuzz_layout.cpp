@@ -6,7 +6,7 @@
 #include "bundle/trailer.hpp"
 #include "base/error.hpp"
 #include "passes/bundle_passes.hpp"
-#include "passes/report_mode.hpp"
+#include "passes/print_mode.hpp"
 
 #include "fuzz_check.hpp"
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ombrix::bundle_view view = ombrix::read_bundle(region, 0, "app");
         FUZZ_CHECK(view.layout == &chosen);
         FUZZ_CHECK(view.module_count == le(region.data() + *trailer - chosen.header_size + 12, 4) / chosen.records.size);
-        ombrix::list_or_write_modules({.report = ombrix::report_mode_for(true, 2)}, view, {"out", nullptr});
+        ombrix::list_or_write_modules({.printing = ombrix::print_mode_for(true, 2)}, view, {"out", nullptr});
     } catch (const ombrix::fatal_error& error) {
         FUZZ_CHECK(error.status == EX_DATAERR);
         const std::string_view message = error.message;

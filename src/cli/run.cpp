@@ -87,7 +87,7 @@ void write_run(const run_settings& settings, const input_file& input, const pass
 
 // Everything after the input is open, by what the run does.
 void run_on_input(const run_settings& settings, const input_file& input) {
-    const pass_options passes{settings.force, report_mode_for(settings.list, settings.verbosity),
+    const pass_options passes{settings.force, print_mode_for(settings.list, settings.verbosity),
                               {settings.select_patterns, settings.exclude_patterns}, &input};
     if (settings.list) {
         list_run(settings, input, passes);

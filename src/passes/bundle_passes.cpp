@@ -111,7 +111,7 @@ uint64_t write_module(const pass_options& options, const bundle_view& view, cons
 template <typename Action>
 void run_module_pass(const pass_options& options, const bundle_view& view, std::string_view directory,
                      Action&& action) {
-    const int verbosity = options.report.verbosity;
+    const int verbosity = options.printing.verbosity;
     uint32_t handled = 0;
     uint64_t total = 0;
     walk_modules(view, options.patterns, directory, module_walk::all_pointers, [&](const module_entry& module) {
@@ -134,9 +134,9 @@ void run_module_pass(const pass_options& options, const bundle_view& view, std::
         const uint64_t size = action(module);
         ++handled;
         total += size;
-        print_module_line(options.report, module.path->text, size, module.record, module.index, view);
+        print_module_line(options.printing, module.path->text, size, module.record, module.index, view);
     });
-    print_bundle_summary(options.report, handled, view.module_count, total, std::string(directory));
+    print_bundle_summary(options.printing, handled, view.module_count, total, std::string(directory));
 }
 
 }  // namespace

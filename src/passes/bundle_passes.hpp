@@ -8,7 +8,7 @@
 #include "bundle/reader.hpp"
 #include "output/output_tree.hpp"
 #include "output/selection.hpp"
-#include "passes/report_mode.hpp"
+#include "passes/print_mode.hpp"
 
 #include <string_view>
 
@@ -16,7 +16,7 @@ namespace ombrix {
 
 struct pass_options {
     bool force = false;
-    report_mode report;  // the lines the run prints, and its verbosity
+    print_mode printing;  // the lines the run prints, and its verbosity
     selection_patterns patterns;
     // Never a target; whatever is said or written of a module is confirmed
     // against it first.

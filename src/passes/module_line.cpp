@@ -9,7 +9,7 @@
 
 namespace ombrix {
 
-void print_module_line(report_mode mode, const std::string& path, uint64_t size,
+void print_module_line(print_mode mode, const std::string& path, uint64_t size,
                        const module_record& record, uint32_t index, const bundle_view& view) {
     if (mode.lines == line_detail::none) return;
     std::string line = escape_for_display(path);

@@ -3,7 +3,7 @@
 
 #include "bundle/reader.hpp"
 #include "bundle/records.hpp"
-#include "passes/report_mode.hpp"
+#include "passes/print_mode.hpp"
 
 #include <string>
 
@@ -11,7 +11,7 @@ namespace ombrix {
 
 // The standard-output line for a listed or written module: none, plain or
 // detailed, by mode and verbosity.
-void print_module_line(report_mode mode, const std::string& path, uint64_t size,
+void print_module_line(print_mode mode, const std::string& path, uint64_t size,
                        const module_record& record, uint32_t index, const bundle_view& view);
 
 // Ends the run (74) when standard output could not be written.

@@ -6,7 +6,7 @@
 
 namespace ombrix {
 
-void print_bundle_summary(report_mode mode, uint32_t handled, uint32_t module_count,
+void print_bundle_summary(print_mode mode, uint32_t handled, uint32_t module_count,
                           uint64_t total_bytes, const std::string& directory) {
     flush_standard_output();
     if (mode.verbosity < 1) return;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 
-#include "passes/report_mode.hpp"
+#include "passes/print_mode.hpp"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace ombrix {
 
 // Flushes standard output, then at verbosity 1 or more reports how many
 // modules were handled and how many bytes they hold.
-void print_bundle_summary(report_mode mode, uint32_t handled, uint32_t module_count,
+void print_bundle_summary(print_mode mode, uint32_t handled, uint32_t module_count,
                           uint64_t total_bytes, const std::string& directory);
 
 }  // namespace ombrix

@@ -30,7 +30,7 @@ ombrix::module_record record_with(uint8_t loader, uint8_t format, uint8_t encodi
 
 std::string module_line(bool list, int verbosity, const std::string& path, uint64_t size,
                         const ombrix::module_record& record, uint32_t index, uint32_t entry_point) {
-    const ombrix::report_mode mode = ombrix::report_mode_for(list, verbosity);
+    const ombrix::print_mode mode = ombrix::print_mode_for(list, verbosity);
     ombrix::bundle_view view;
     view.entry_point = entry_point;
     testing::internal::CaptureStdout();

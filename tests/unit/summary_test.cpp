@@ -15,7 +15,7 @@ namespace {
 
 std::string summary(bool list, int verbosity, uint32_t handled, uint32_t count, uint64_t total,
                     const std::string& directory) {
-    const ombrix::report_mode mode = ombrix::report_mode_for(list, verbosity);
+    const ombrix::print_mode mode = ombrix::print_mode_for(list, verbosity);
     testing::internal::CaptureStderr();
     ombrix::print_bundle_summary(mode, handled, count, total, directory);
     return testing::internal::GetCapturedStderr();

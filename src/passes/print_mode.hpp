@@ -7,7 +7,7 @@ namespace ombrix {
 
 enum class line_detail { none, plain, detailed };
 
-struct report_mode {
+struct print_mode {
     line_detail lines = line_detail::none;   // per module, on standard output
     const char* summary_verb = "extracted";  // the bundle summary's first words
     int verbosity = 0;
@@ -15,6 +15,6 @@ struct report_mode {
 
 // Listing prints a line per module, detailed from one -v; writing prints
 // them only from one -v, detailed from two.
-[[nodiscard]] report_mode report_mode_for(bool listing, int verbosity);
+[[nodiscard]] print_mode print_mode_for(bool listing, int verbosity);
 
 }  // namespace ombrix
