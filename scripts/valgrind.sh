@@ -13,7 +13,7 @@ jobs=$(nproc)
 dir=$PWD/build-valgrind
 logs=$dir/valgrind-logs
 
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=OFF -DOMBRIX_TOOLS_INSIDE=ON -DOMBRIX_WERROR=ON >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=OFF -DOMBRIX_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$jobs" --target ombrix ombrix_e2e_tests
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// What a build made for testing under a tool leaves open, said once for the
-// program and for the tests that expect it. Sanitizer runtimes read /proc
-// and run a symbolizer at exit, whoever asked for them: in such a build the
-// sandbox leaves reading and running open, and still confines writing. Such
-// builds, and those made to run under valgrind, also let the system-call
-// filter allow what those tools do inside the program (starting threads and
-// programs, tracing, executable memory).
+// What a tool inside the program leaves open, said once for the program and
+// for the tests that expect it. Sanitizer runtimes read /proc and run a
+// symbolizer at exit, whoever asked for them: in such a build the sandbox
+// leaves reading and running open, and still confines writing. Under a
+// sanitizer, and under valgrind, the system-call filter also allows what
+// those tools do inside the program (starting threads and programs,
+// tracing, executable memory).
 #pragma once
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define OMBRIX_HAVE_VALGRIND_H 1
+#endif
+#endif
 
 namespace ombrix {
 
@@ -22,10 +29,16 @@ inline constexpr bool sandbox_reads_anywhere = false;
 inline constexpr bool sandbox_reads_anywhere = false;
 #endif
 
-#if defined(OMBRIX_SECCOMP_TOOL_CALLS)
-inline constexpr bool sandbox_allows_tool_calls = true;
+// Whether a tool runs inside the program: a sanitizer the compiler built in
+// (whatever flags asked for it), or valgrind, whose client request answers
+// only under it. The system-call filter then also allows what the tool does.
+[[nodiscard]] inline bool tools_inside() {
+    if (sandbox_reads_anywhere) return true;
+#if defined(OMBRIX_HAVE_VALGRIND_H)
+    return RUNNING_ON_VALGRIND != 0;
 #else
-inline constexpr bool sandbox_allows_tool_calls = false;
+    return false;
 #endif
+}
 
 }  // namespace ombrix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "sandbox/sandbox_seccomp.hpp"
 
+#include "sandbox/sandbox_reads.hpp"
+
 #include "base/diagnostics.hpp"
 
 #include <algorithm>
@@ -161,12 +163,16 @@ struct rule {
 // This kind's rules by number, the first row of a call winning.
 std::vector<rule> rules_for(sandbox_kind_bit kind) {
     std::vector<rule> rules;
-    for (const seccomp_call& call : seccomp_calls()) {
-        if (call.number < 0 || (call.refuse_with == 0 && (call.kinds & kind) == 0)) continue;
-        const uint32_t number = static_cast<uint32_t>(call.number);
-        if (std::any_of(rules.begin(), rules.end(), [&](const rule& r) { return r.number == number; })) continue;
-        rules.push_back({number, call.check, call.refuse_with});
-    }
+    const auto take = [&](std::span<const seccomp_call> table) {
+        for (const seccomp_call& call : table) {
+            if (call.number < 0 || (call.refuse_with == 0 && (call.kinds & kind) == 0)) continue;
+            const uint32_t number = static_cast<uint32_t>(call.number);
+            if (std::any_of(rules.begin(), rules.end(), [&](const rule& r) { return r.number == number; })) continue;
+            rules.push_back({number, call.check, call.refuse_with});
+        }
+    };
+    if (tools_inside()) take(seccomp_tool_calls());
+    take(seccomp_calls());
     std::sort(rules.begin(), rules.end(), [](const rule& a, const rule& b) { return a.number < b.number; });
     return rules;
 }

@@ -40,6 +40,9 @@ struct seccomp_call {
 
 // The table, in the order the filter tests it.
 [[nodiscard]] std::span<const seccomp_call> seccomp_calls();
+// What a tool inside the program needs, tested before the table where one
+// runs (sandbox_reads.hpp's tools_inside()).
+[[nodiscard]] std::span<const seccomp_call> seccomp_tool_calls();
 
 // Installs the filter of `kind` on this process; no_new_privs must be set.
 // Where the kernel has no seccomp filters or a filter around the run forbids

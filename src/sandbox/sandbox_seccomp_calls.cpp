@@ -35,13 +35,12 @@ namespace {
 
 constexpr unsigned all_kinds = kind_reading | kind_making | kind_writing;
 
-constexpr seccomp_call calls[] = {
-#if defined(OMBRIX_SECCOMP_TOOL_CALLS)
-    // Test builds only (sanitizers, valgrind): what their run-time
-    // libraries do inside the program, at its end above all (the leak check
-    // stops the process with a helper thread and reads /proc; a report starts
-    // a symbolizer). First, so that no narrower row below refuses them; the
-    // program users run never has these rows.
+// Only where a tool runs inside the program (a sanitizer the compiler built
+// in, or valgrind): what its run-time library does there, at the end above
+// all (the leak check stops the process with a helper thread and reads
+// /proc; a report starts a symbolizer). Tested first, so that no narrower
+// row below refuses them; a run of the program on its own never has them.
+constexpr seccomp_call tool_calls[] = {
     {SYS_mmap, all_kinds},
     {SYS_mprotect, all_kinds},
     {SYS_clone, all_kinds},
@@ -91,7 +90,9 @@ constexpr seccomp_call calls[] = {
     {SYS_lstat, all_kinds},
     {SYS_arch_prctl, all_kinds},
 #endif
-#endif
+};
+
+constexpr seccomp_call calls[] = {
 
     // Reading the input: libelf reads it through its descriptor; the run
     // that makes directories reads where the child found the bundles, and
@@ -185,5 +186,7 @@ constexpr seccomp_call calls[] = {
 }  // namespace
 
 std::span<const seccomp_call> seccomp_calls() { return calls; }
+
+std::span<const seccomp_call> seccomp_tool_calls() { return tool_calls; }
 
 }  // namespace ombrix

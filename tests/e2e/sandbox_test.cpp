@@ -40,7 +40,9 @@ namespace ombrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ombrix::sandbox_allows_tool_calls;
+// Whether the program runs with a tool inside: a sanitizer built into it
+// (as into these tests) or the valgrind the tests wrap it in.
+bool tool_calls_allowed() { return ombrix::sandbox_reads_anywhere || std::getenv("OMBRIX_TEST_WRAPPER") != nullptr; }
 
 #if defined(OMBRIX_SANDBOX_PROBE)
 // As root and as an unprivileged user, who may confine itself only with the
@@ -80,7 +82,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
     // they are made, and may start its writers.
     // A build for testing under a tool lets the tool start threads and
     // programs.
-    const std::string families = sandbox_allows_tool_calls ? "fork execve" : "none";
+    const std::string families = tool_calls_allowed() ? "fork execve" : "none";
     const std::string nothing_beside = "beside refused\nfamilies " + families + "\n";
     const size_t first_call = libelf_calls.find('\n') + 1;
     const std::string at_libelf = libelf_calls.substr(0, first_call) +
@@ -108,7 +110,7 @@ TEST(Sandbox, EveryRunIsConfinedFromItsFirstLibelfCall) {
          at_libelf + at_create + outside + promise + nothing_beside},
         {"unpacking several bundles", {"-o", "out/%u", "two"}, "", "out/probe", "out/beside",
          at_libelf + at_create + at_create + outside + inside + promise + "beside created\nfamilies fork" +
-             (sandbox_allows_tool_calls ? " execve" : "") + "\n"},
+             (tool_calls_allowed() ? " execve" : "") + "\n"},
     };
     const loopback_listener listener;
     const bool unprivileged_too = unprivileged_runs_possible(ombrix_binary, built_file(OMBRIX_SANDBOX_PROBE));

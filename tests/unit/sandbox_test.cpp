@@ -383,7 +383,7 @@ void enter(process_kind kind, int input, int directory) {
 // copy where files are written.
 TEST(SystemCallFilter, EachProcessMakesOnlyTheCallsOfItsKind) {
     if (!seccomp_filters_allowed()) GTEST_SKIP() << "this system lets no process add a seccomp filter that takes effect";
-    if (ombrix::sandbox_allows_tool_calls) {
+    if (ombrix::tools_inside()) {
         GTEST_SKIP() << "a build for testing under valgrind or a sanitizer, whose filter lets the tool trace, "
                         "start threads and run programs";
     }
