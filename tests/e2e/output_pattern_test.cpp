@@ -190,6 +190,28 @@ TEST_F(OutputPattern, EveryWriteLocatesInAChildAndEachOfSeveralBundlesIsWrittenB
 }
 #endif
 
+// A writer that fails part-way has printed lines of its own: they reach the
+// standard output before the run ends with its status.
+TEST_F(OutputPattern, AWriterThatFailsPartWayLosesNoLineItPrinted) {
+    const std::string clash = bundle_of({{"/$bunfs/c.js", "c"}, {"/$bunfs/x/../c.js", "again"}, {"/$bunfs/d.js", "d"}});
+    write_file(dir.path() / "two",
+               build_elf({.sections = sections_at({{12, bun_section(bundle_a)}, {14, bun_section(clash)}})}));
+    expect_result(run({"-v", "-o", "out%u", "two"}), 73, "out12/a.js\nout14/c.js\n",
+                  diagnostic("two: found .bun section 12 at offset " +
+                             std::to_string(elf_layout({.sections = sections_at({{12, bun_section(bundle_a)},
+                                                                                  {14, bun_section(clash)}})})
+                                                .section_offsets[12]) +
+                             ", " + std::to_string(bundle_a.size()) + " bytes") +
+                      diagnostic("two: found .bun section 14 at offset " +
+                                 std::to_string(elf_layout({.sections = sections_at({{12, bun_section(bundle_a)},
+                                                                                      {14, bun_section(clash)}})})
+                                                    .section_offsets[14]) +
+                                 ", " + std::to_string(clash.size()) + " bytes") +
+                      diagnostic("extracted 1 of 1 modules, 2 bytes into out12") +
+                      diagnostic("out14/c.js: already exists (-f overwrites)"));
+    EXPECT_EQ(read_file(dir.path() / "out14/c.js"), "c");
+}
+
 TEST_F(OutputPattern, TheDirectoryIsMadeBeforeTheBundleIsChecked) {
     write_file(dir.path() / "app", build_bundle({.modules = {{.name = "/$bunfs/a.js", .content = "aa"}},
                                                  .entry_point = 1}));
