@@ -235,6 +235,32 @@ TEST(ChangingInput, AWriterThatBreaksTheLeaseIsAChangeWhateverTheTimesSay) {
     }
 }
 
+// SIGIO that someone merely sends, with no writer breaking the lease, finds
+// the lease whole: it is kept, and the run goes on to its end.
+TEST(ChangingInput, ASigioThatNoWriterCausedIsNoChange) {
+    temp_dir dir;
+    const fs::path app = dir.path() / "app";
+    const std::string bundle = bundle_of({{"/$bunfs/a.js", "aa"}, {"/$bunfs/b.js", "bbb"}});
+    write_file(app, bundle);
+    if (!leases_lent(app)) GTEST_SKIP() << "this system lends no lease on a file";
+    for (const bool list : {true, false}) {
+        SCOPED_TRACE(list ? "listing" : "writing");
+        std::vector<std::string> args{"-o", "out", "app"};
+        if (list) args.insert(args.begin(), "-l");
+        const stopped_run_result result = run_stopping(args, dir.path(), "mmap", [&](const stop_event& stop) {
+            // Delivered as the run goes on.
+            EXPECT_EQ(::kill(stop.pid, SIGIO), 0);
+            return true;
+        });
+        if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+        ASSERT_EQ(result.stops.size(), 1u);
+        expect_result(result.run, 0, list ? "out/a.js\nout/b.js\n" : "", "");
+        if (!list) {
+            EXPECT_EQ(read_file(dir.path() / "out/b.js"), "bbb");
+        }
+    }
+}
+
 TEST(ChangingInput, AnInputThatShrinksNeverYieldsAWrongLineOrFile) {
     // Cut to nothing, the input faults where it is read next. Cut inside the
     // last page of what is read, the rest of that page reads as zeros with
