@@ -250,6 +250,10 @@ TEST_F(Sandbox, WritingReachesOnlyBelowItsOwnOutputDirectory) {
     const beyond_files beyond;
     const pid_t outside = ::getpid();
     const bool truncating = kernel_sandbox().truncating;
+    // Neither kind reads anything but its input by a path: where the kernel
+    // governs reading, a file outside is closed to both.
+    const std::string reads = kernel_sandbox().reading ? "making-read-elsewhere=no read-elsewhere=no "
+                                                       : "making-read-elsewhere=yes read-elsewhere=yes ";
     fs::create_directories(dir.path() / "second");
     const bool unprivileged_too = ombrix::testing::unprivileged_runs_possible("", "");
     if (unprivileged_too) {
@@ -268,7 +272,9 @@ TEST_F(Sandbox, WritingReachesOnlyBelowItsOwnOutputDirectory) {
             ombrix::enter_making_sandbox(input.fd, places, false);
             say(report, ::mkdirat(second.fd, "made", 0777) == 0, "mkdir-below-second");
             say(report, create_at(AT_FDCWD, at("elsewhere/created")), "making-create-elsewhere");
+            say(report, ::open(at("elsewhere/victim").c_str(), O_RDONLY | O_CLOEXEC) >= 0, "making-read-elsewhere");
             ombrix::enter_writing_sandbox(input.fd, out.fd, false);
+            say(report, ::open(at("elsewhere/victim").c_str(), O_RDONLY | O_CLOEXEC) >= 0, "read-elsewhere");
             say(report, create_at(second.fd, "file"), "create-below-second");
             say(report, ::mkdirat(second.fd, "made-too", 0777) == 0, "mkdir-below-second");
             say(report, ::mkdirat(out.fd, "sub", 0777) == 0, "mkdir-below");
@@ -294,11 +300,12 @@ TEST_F(Sandbox, WritingReachesOnlyBelowItsOwnOutputDirectory) {
             beyond.try_them(report, outside);
         });
         EXPECT_EQ(report,
-                  std::string("mkdir-below-second=yes making-create-elsewhere=no create-below-second=no "
+                  std::string("mkdir-below-second=yes making-create-elsewhere=no ") + reads +
+                      "create-below-second=no "
                               "mkdir-below-second=no mkdir-below=yes create-below=yes replace-below=yes "
                               "remove-below=yes symlink-below=no fifo-below=no device-below=no "
                               "create-through-link=no create-elsewhere=no symlink-elsewhere=no "
-                              "truncate-elsewhere=no ") +
+                              "truncate-elsewhere=no " +
                       (truncating ? "truncate-call-elsewhere=no " : "truncate-call-elsewhere=yes ") +
                       "remove-elsewhere=no rename-out=no rename-in=no no-new-privs=yes " +
                       beyond_files::expected(unprivileged));
