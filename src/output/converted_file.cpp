@@ -44,8 +44,10 @@ uint64_t write_converted_file(output_parent where, const std::string& path, cons
     // An odd last byte is no unit (the passes warn about it).
     const size_t even = utf16.bytes.size() - utf16.bytes.size() % 2;
     const size_t piece = std::min(even, utf16_piece_bytes);
-    const auto in = std::make_unique_for_overwrite<unsigned char[]>(utf16.in_open_file() ? piece : 0);
-    const auto out = std::make_unique_for_overwrite<unsigned char[]>(piece / 2 * 3 + 1);
+    // Left uninitialised, as make_unique_for_overwrite would (which FreeBSD
+    // 13's libc++ lacks): every byte is written before it is read.
+    const std::unique_ptr<unsigned char[]> in(new unsigned char[utf16.in_open_file() ? piece : 0]);
+    const std::unique_ptr<unsigned char[]> out(new unsigned char[piece / 2 * 3 + 1]);
     uint64_t total = 0;
     write_new_file(where, path, utf16.input, options, [&](int fd) {
         total = 0;

@@ -158,7 +158,9 @@ utf8_buffer utf16le_to_utf8(const std::string& path, std::span<const unsigned ch
     warn_odd_utf16_length(path, utf16.size());
     const size_t units = utf16.size() / 2;
     utf8_buffer result;
-    result.bytes = std::make_unique_for_overwrite<unsigned char[]>(3 * units + 1);
+    // Left uninitialised, as every byte is written before it is read (what
+    // make_unique_for_overwrite gives, which FreeBSD 13's libc++ lacks).
+    result.bytes = std::unique_ptr<unsigned char[]>(new unsigned char[3 * units + 1]);
     result.length = static_cast<size_t>(convert_units(utf16.data(), units, result.bytes.get()) - result.bytes.get());
     return result;
 }

@@ -23,9 +23,11 @@
 #include <unistd.h>
 
 static int mark = -1;
+#if defined(__linux__)
 static long failing = -1;  /* the system call's number */
 static int error;
 static const char* name;
+#endif
 
 __attribute__((constructor)) static void start(void) {
     mark = open_kept_mark("OMBRIX_LANDLOCK_MARK");

@@ -69,7 +69,9 @@
 static int report = -1;
 static int inside_directory = -1;
 static const char* inside_name;
+#if defined(__linux__)
 static int process_status = -1;
+#endif
 static int ending;  /* the probe's own files at the end are no writer's */
 
 __attribute__((constructor)) static void open_report(void) {
