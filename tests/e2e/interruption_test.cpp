@@ -95,6 +95,29 @@ TEST(Interruption, AnInterruptionOfARunOfSeveralBundlesReachesItsWriter) {
     }
 }
 
+// A signal the caller ignored (SIGHUP under nohup) stays ignored in a run of
+// several bundles: by the run that waits and by the writer it passed nothing
+// on to, which writes both bundles to their end.
+TEST(Interruption, AnIgnoredSignalStaysIgnoredByTheRunAndItsWriters) {
+    temp_dir dir;
+    const std::string bundle = bundle_of({{"/$bunfs/a.js", "a"}});
+    write_file(dir.path() / "two", build_elf({.sections = sections_at({{12, bun_section(bundle)}, {14, bun_section(bundle)}})}));
+    stopping_options options;
+    options.prepare = [] { std::signal(SIGHUP, SIG_IGN); };
+    const stopped_run_result result = run_stopping({"-o", "out%u", "two"}, dir.path(), "child/create",
+                                                   [&](const stop_event& stop) {
+                                                       const pid_t parent = parent_of(stop.pid);
+                                                       EXPECT_GT(parent, 1);
+                                                       if (parent > 1) ::kill(parent, SIGHUP);
+                                                       ::kill(stop.pid, SIGHUP);
+                                                       return true;
+                                                   },
+                                                   options);
+    if (!result.loaded) GTEST_SKIP() << "preloading has no effect here";
+    expect_result(result.run, 0, "", "");
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"out12/", "out12/a.js", "out14/", "out14/a.js", "two"}));
+}
+
 TEST(Interruption, ASignalAsAFileIsCreatedLeavesNoFile) {
     // The signal arrives while the call that created the file is returning:
     // the file is there before the run holds its descriptor.
