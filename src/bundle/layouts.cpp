@@ -40,25 +40,36 @@ const bun_layout current_layout{"1.3.9 on", 32, true, current_records};
 
 std::span<const bun_layout> older_layouts() { return older; }
 
+header_fields read_header_fields(std::span<const unsigned char> region, size_t trailer, const bun_layout& layout) {
+    header_fields header;
+    header.room = trailer - layout.header_size;
+    header.at = region.data() + header.room;
+    header.blob_size = read_u64(header.at);
+    header.table = {read_u32(header.at + 8), read_u32(header.at + 12)};
+    header.entry_point = read_u32(header.at + 16);
+    if (layout.header_has_argv) {
+        header.argv = {read_u32(header.at + 20), read_u32(header.at + 24)};
+        header.flags = read_u32(header.at + 28);
+    }
+    return header;
+}
+
 bool layout_fits(std::span<const unsigned char> region, size_t trailer, const bun_layout& layout) {
     if (trailer > region.size() || trailer < layout.header_size) return false;
-    const size_t room = trailer - layout.header_size;
-    const unsigned char* header = region.data() + room;
-    const uint64_t blob_size = read_u64(header);
-    if (blob_size > room) return false;
-    const string_pointer table{read_u32(header + 8), read_u32(header + 12)};
+    const header_fields header = read_header_fields(region, trailer, layout);
+    if (header.blob_size > header.room) return false;
+    const string_pointer table = header.table;
     const uint32_t record_size = layout.records.size;
-    if (table.length == 0 || table.length % record_size != 0 || !pointer_is_valid(table, blob_size)) return false;
+    if (table.length == 0 || table.length % record_size != 0 || !pointer_is_valid(table, header.blob_size)) {
+        return false;
+    }
     const uint32_t count = table.length / record_size;
-    if (read_u32(header + 16) >= count) return false;
+    if (header.entry_point >= count) return false;
 
-    const unsigned char* blob = header - blob_size;
-    const unsigned char* table_start = blob + table.offset;
+    const unsigned char* blob = header.at - header.blob_size;
     for (uint32_t index = 0; index < count; ++index) {
-        // Every layout's record begins with the name's pointer.
-        const unsigned char* record = table_start + static_cast<size_t>(index) * record_size;
-        const string_pointer name{read_u32(record), read_u32(record + 4)};
-        if (name.length == 0 || !pointer_is_valid(name, blob_size)) return false;
+        const string_pointer name = decode_module_name(layout.records, blob + table.offset, index);
+        if (name.length == 0 || !pointer_is_valid(name, header.blob_size)) return false;
         if (!begins_as_bun_root({reinterpret_cast<const char*>(blob + name.offset), name.length})) return false;
     }
     return true;
@@ -76,9 +87,8 @@ const bun_layout& choose_layout(std::span<const unsigned char> region, size_t tr
     if (fitting == nullptr) return current_layout;
     if (fitting == &filler_zero) {
         // The table is known to hold a record inside the region.
-        const size_t room = trailer - fitting->header_size;
-        const unsigned char* header = region.data() + room;
-        const unsigned char* table_start = header - read_u64(header) + read_u32(header + 8);
+        const header_fields header = read_header_fields(region, trailer, *fitting);
+        const unsigned char* table_start = header.at - header.blob_size + header.table.offset;
         if (table_start[first_layout_filler_at] == first_layout_filler) return filler_aa;
     }
     return *fitting;

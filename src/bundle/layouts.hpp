@@ -23,6 +23,22 @@ struct bun_layout {
 // Today's: the one read whenever the bytes do not single out an older one.
 extern const bun_layout current_layout;
 
+// The offsets header as `layout` stores it, ending at the trailer; argv and
+// flags are empty and 0 where it has none.
+struct header_fields {
+    const unsigned char* at = nullptr;  // its first byte, where the blob ends
+    uint64_t room = 0;                  // the bytes of the region before it
+    uint64_t blob_size = 0;
+    string_pointer table;
+    uint32_t entry_point = 0;
+    string_pointer argv;
+    uint32_t flags = 0;
+};
+
+// The header before the trailer at `trailer`, which must leave room for it.
+[[nodiscard]] header_fields read_header_fields(std::span<const unsigned char> region, size_t trailer,
+                                                 const bun_layout& layout);
+
 // Whether the bundle behind the trailer at `trailer` fits `layout`: its
 // header lies in the region, its table is a non-empty whole number of
 // records inside the blob, its entry point names a module, and every

@@ -34,44 +34,40 @@ bundle_view read_bundle(std::span<const unsigned char> region, int verbosity, co
     }
     if (*trailer < layout.header_size) fail(EX_DATAERR, "truncated payload: no room for the offsets header");
 
-    const uint64_t room = *trailer - layout.header_size;
-    const unsigned char* header = region.data() + room;
-    const uint64_t blob_size = read_u64(header);
-    const string_pointer table{read_u32(header + 8), read_u32(header + 12)};
-    const uint32_t entry_point = read_u32(header + 16);
-    const string_pointer argv = layout.header_has_argv ? string_pointer{read_u32(header + 20), read_u32(header + 24)}
-                                                       : string_pointer{};
-    const uint32_t flags = layout.header_has_argv ? read_u32(header + 28) : 0;
+    const header_fields header = read_header_fields(region, *trailer, layout);
+    const uint64_t blob_size = header.blob_size;
+    const string_pointer table = header.table;
     const uint32_t record_size = layout.records.size;
 
-    if (blob_size > room) {
+    if (blob_size > header.room) {
         fail(EX_DATAERR, strformat("blob size %ju exceeds the %ju bytes before the header",
-                                   static_cast<uintmax_t>(blob_size), static_cast<uintmax_t>(room)));
+                                   static_cast<uintmax_t>(blob_size), static_cast<uintmax_t>(header.room)));
     }
     if (table.length % record_size != 0) {
         fail(EX_DATAERR, strformat("module table length %u is not a multiple of %d", table.length,
                                    static_cast<int>(record_size)));
     }
     check_pointer(table, blob_size, "module table");
-    check_pointer(argv, blob_size, "argv");
+    check_pointer(header.argv, blob_size, "argv");
     const uint32_t module_count = table.length / record_size;
-    if (module_count > 0 && entry_point >= module_count) {
-        fail(EX_DATAERR, strformat("entry point index %u is beyond the %u modules", entry_point, module_count));
+    if (module_count > 0 && header.entry_point >= module_count) {
+        fail(EX_DATAERR,
+             strformat("entry point index %u is beyond the %u modules", header.entry_point, module_count));
     }
     if (verbosity >= 2) {
         print_diagnostic(strformat("blob %ju bytes, %u modules, entry %u, flags %#x", static_cast<uintmax_t>(blob_size),
-                       module_count, entry_point, flags));
+                                   module_count, header.entry_point, header.flags));
     }
 
     bundle_view view;
-    view.blob_start = header - blob_size;
+    view.blob_start = header.at - blob_size;
     view.blob_size = blob_size;
-    view.blob_offset = region_offset + (room - blob_size);
+    view.blob_offset = region_offset + (header.room - blob_size);
     // An empty table may name any offset; never form a pointer from it.
     view.table_start = module_count > 0 ? view.blob_start + table.offset : view.blob_start;
     view.module_count = module_count;
-    view.entry_point = entry_point;
-    view.flags = flags;
+    view.entry_point = header.entry_point;
+    view.flags = header.flags;
     view.layout = &layout;
     if (older) check_every_record(view);
     // Before any module is listed or written, so that shared contents never

@@ -10,8 +10,6 @@
 
 namespace ombrix {
 
-inline constexpr size_t offsets_header_size = 32;
-
 // A validated bundle; points into the region it was read from.
 struct bundle_view {
     const unsigned char* blob_start = nullptr;

@@ -94,6 +94,10 @@ module_record decode_module_record(const record_layout& layout, const unsigned c
     return record;
 }
 
+string_pointer decode_module_name(const record_layout& layout, const unsigned char* table_start, uint32_t index) {
+    return read_pointer(record_at(layout, table_start, index));
+}
+
 string_pointer decode_module_content(const record_layout& layout, const unsigned char* table_start, uint32_t index) {
     return read_pointer(record_at(layout, table_start, index) + content_at);
 }

@@ -27,7 +27,6 @@ struct record_layout {
 
 // Today's records (Bun 1.3.9 on).
 inline constexpr record_layout current_records{};
-inline constexpr size_t module_record_size = current_records.size;
 
 struct string_pointer {
     uint32_t offset = 0;
@@ -68,7 +67,10 @@ void check_pointer(string_pointer pointer, uint64_t blob_size, const char* label
 // A pointer not stored reads as empty.
 [[nodiscard]] module_record decode_module_record(const record_layout& layout, const unsigned char* table_start,
                                                  uint32_t index);
-// The record's `content` pointer alone, for passes over the whole table.
+// The record's `name` or `content` pointer alone, for passes over the whole
+// table; every generation's record begins with both.
+[[nodiscard]] string_pointer decode_module_name(const record_layout& layout, const unsigned char* table_start,
+                                                uint32_t index);
 [[nodiscard]] string_pointer decode_module_content(const record_layout& layout, const unsigned char* table_start,
                                                    uint32_t index);
 

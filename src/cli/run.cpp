@@ -5,16 +5,16 @@
 #include "base/input.hpp"
 #include "base/signals.hpp"
 #include "bundle/reader.hpp"
-#include "sandbox/child_process.hpp"
 #include "cli/command_line.hpp"
 #include "cli/confined_locate.hpp"
 #include "cli/inherited_descriptors.hpp"
 #include "cli/output_pattern.hpp"
-#include "sandbox/sandbox.hpp"
 #include "cli/self_location.hpp"
 #include "output/output_plan.hpp"
 #include "output/unfinished_file.hpp"
 #include "passes/bundle_passes.hpp"
+#include "sandbox/child_process.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <sysexits.h>
 
@@ -25,8 +25,8 @@ namespace {
 // Runs both passes over one bundle, listed or written as `output` says.
 void list_or_write_bundle(const run_settings& settings, const input_file& input, const pass_options& passes,
                           const bundle_location& location, bundle_output output) {
-    const bundle_view view = read_bundle(input_region(input, location.offset, location.size), settings.verbosity, settings.input_path,
-                                        location.offset);
+    const bundle_view view = read_bundle(input_region(input, location.offset, location.size), settings.verbosity,
+                                         settings.input_path, location.offset);
     precheck_bundle(passes, view, output);
     list_or_write_modules(passes, view, output);
 }

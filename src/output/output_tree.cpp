@@ -5,17 +5,9 @@
 #include "base/display.hpp"
 #include "output/make_or_enter.hpp"
 #include "output/target_failure.hpp"
-#include "platform/platform.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sysexits.h>
-#include <unistd.h>
-#include <unordered_map>
 
 namespace ombrix {
 

@@ -2,17 +2,17 @@
 #include "passes/bundle_passes.hpp"
 
 #include "base/diagnostics.hpp"
+#include "base/display.hpp"
 #include "bundle/records.hpp"
 #include "output/converted_file.hpp"
 #include "output/existing_target.hpp"
 #include "output/file_writer.hpp"
 #include "output/module_name.hpp"
 #include "output/output_path.hpp"
+#include "output/target_failure.hpp"
 #include "output/utf16.hpp"
-#include "base/display.hpp"
 #include "passes/module_line.hpp"
 #include "passes/summary.hpp"
-#include "output/target_failure.hpp"
 
 #include <optional>
 #include <sysexits.h>

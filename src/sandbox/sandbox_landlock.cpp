@@ -105,7 +105,9 @@ const uint64_t landlock_write_rights =
 
 unique_fd landlock_ruleset(std::span<const int> directories, uint64_t allowed) {
     if (landlock_abi() == 0) return {};
-    const ruleset_attr attributes = handled_rights();
+    // Asked of the kernel once a process: a writer forked from the run that
+    // asked already has the answer.
+    static const ruleset_attr attributes = handled_rights();
     const long created = ::syscall(SYS_landlock_create_ruleset, &attributes, ruleset_size(attributes), 0U);
     if (created < 0) {
         if (refused_here(errno)) return {};

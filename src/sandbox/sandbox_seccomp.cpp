@@ -81,10 +81,12 @@ struct program {
 // other value goes on to the instructions after, the first argument still
 // loaded.
 void give_if_argument_is(program& p, int value, int index, int expected) {
-    p.if_equal(static_cast<uint32_t>(value), 4);
-    p.load(argument_low(index));
-    p.refuse_unless_equal(static_cast<uint32_t>(expected), refuse(EACCES));
-    p.give(allow);
+    program test;
+    test.load(argument_low(index));
+    test.refuse_unless_equal(static_cast<uint32_t>(expected), refuse(EACCES));
+    test.give(allow);
+    p.if_equal(static_cast<uint32_t>(value), static_cast<uint8_t>(test.code.size()));
+    p.code.insert(p.code.end(), test.code.begin(), test.code.end());
 }
 
 // The tests of a call's arguments; each ends by allowing or refusing it.
