@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace ombrix::testing {
@@ -71,9 +73,16 @@ TEST(StoppedRun, TheStopNamesTheProgramStoppedWithTheFileJustMade) {
             ++seen;
             EXPECT_EQ(stop.call, "create");
             EXPECT_EQ(stop.count, 1);
-            // The program itself, this test's child, held by SIGSTOP.
+            // The program itself, this test's child, held by SIGSTOP. The
+            // kernel shows the stop before it tells the parent: waited for,
+            // within a bound.
             siginfo_t info{};
-            EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(stop.pid), &info, WSTOPPED | WNOHANG | WNOWAIT), 0);
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                const int waited = ::waitid(P_PID, static_cast<id_t>(stop.pid), &info, WSTOPPED | WNOHANG | WNOWAIT);
+                EXPECT_EQ(waited, 0);
+                if (waited != 0 || info.si_pid != 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             EXPECT_EQ(info.si_pid, stop.pid);
             EXPECT_EQ(info.si_code, CLD_STOPPED);
             EXPECT_EQ(info.si_status, SIGSTOP);

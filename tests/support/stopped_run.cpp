@@ -30,6 +30,23 @@ namespace fs = std::filesystem;
 
 namespace ombrix::testing {
 
+#if !defined(__FreeBSD__)
+namespace {
+
+// The state letter of a process or thread, from its "stat" file; '\0' when
+// it is gone.
+char state_in(const fs::path& stat) {
+    std::ifstream file(stat);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // The state follows the command name, which may hold spaces and ")".
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return '\0';
+    return text[name_end + 2];
+}
+
+}  // namespace
+#endif
+
 char process_state(pid_t pid) {
 #if defined(__FreeBSD__)
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
@@ -38,18 +55,24 @@ char process_state(pid_t pid) {
     if (::sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return '\0';
     return info.ki_stat == SSTOP ? 'T' : info.ki_stat == SZOMB ? 'Z' : 'R';
 #else
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // The state follows the command name, which may hold spaces and ")".
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text.size()) return '\0';
-    return text[name_end + 2];
+    return state_in("/proc/" + std::to_string(pid) + "/stat");
 #endif
 }
 
 bool process_ended(pid_t pid) {
-    const char state = process_state(pid);
-    return state == '\0' || state == 'Z' || state == 'X';
+    const auto ended = [](char state) { return state == '\0' || state == 'Z' || state == 'X'; };
+#if defined(__FreeBSD__)
+    return ended(process_state(pid));
+#else
+    // Every thread, not the first alone: a process with threads of its own
+    // (qemu-user's) shows its first as a zombie while the others still end,
+    // and its children are its own until the last has.
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (!ended(state_in(task.path() / "stat"))) return false;
+    }
+    return ended(process_state(pid));
+#endif
 }
 
 pid_t parent_of(pid_t pid) {
